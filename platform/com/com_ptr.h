@@ -46,7 +46,6 @@ public:
     }
     // The address of the held pointer; only for out-parameters of an empty ComPtr.
     T** GetAddressOf() noexcept { return &p_; }
-    T** operator&() = delete;
 
     void Reset() noexcept {
         if (T* p = std::exchange(p_, nullptr))
