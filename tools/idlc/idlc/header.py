@@ -130,7 +130,8 @@ def emit_header(unit, include_for):
             params = ", ".join(
                 f"{'const ' if p.const else ''}{cpp_type(p.type)} {cpp_identifier(p.name)}"
                 for p in meth.params)
-            w(f"    virtual {cpp_type(meth.return_type)} STDMETHODCALLTYPE {meth.cpp_name}"
+            w(f"    virtual {cpp_type(meth.return_type)} STDMETHODCALLTYPE "
+              f"{cpp_identifier(meth.cpp_name)}"
               f"({params}) = 0;")
         w("};")
         w(f"inline constexpr IID IID_{i.name} = {i.name}::iid;")
