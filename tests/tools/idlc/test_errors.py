@@ -142,6 +142,11 @@ class CommandLineTest(unittest.TestCase):
                         err)
         self.assertFalse(wrote)
 
+    def test_deep_nesting_is_an_error_not_a_crash(self):
+        status, err, _ = self.run_main("enum E { A = " + "(" * 5000 + "1" + ")" * 5000 + " };")
+        self.assertEqual(status, 1)
+        self.assertIn("Bad.idl: error: declarations nested too deeply", err)
+
     def test_invalid_utf8_is_an_error_not_a_crash(self):
         status, err, _ = self.run_main("enum E { A };\n// \xff\n")
         self.assertEqual(status, 0, err)  # written as UTF-8 by the test: valid

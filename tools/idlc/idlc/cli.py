@@ -69,15 +69,23 @@ def main(argv=None):
     except IdlError as e:
         print(e, file=sys.stderr)
         return 1
-    os.makedirs(args.out_dir, exist_ok=True)
+    except RecursionError:
+        print(f"{args.source}: error: declarations nested too deeply", file=sys.stderr)
+        return 1
     header_path = os.path.join(args.out_dir, f"{unit.stem}.h")
     tables_path = os.path.join(args.out_dir, f"{unit.stem}_tlb.cpp")
-    write_if_changed(header_path, header)
-    write_if_changed(tables_path, tables)
-    if args.depfile:
-        package_dir = os.path.dirname(os.path.abspath(__file__))
-        compiler_files = sorted(os.path.join(package_dir, f) for f in os.listdir(package_dir)
-                                if f.endswith(".py"))
-        deps = " ".join(_make_escape(p) for p in files_read + compiler_files)
-        write_if_changed(args.depfile, f"{_make_escape(os.path.abspath(header_path))}: {deps}\n")
+    try:
+        os.makedirs(args.out_dir, exist_ok=True)
+        write_if_changed(header_path, header)
+        write_if_changed(tables_path, tables)
+        if args.depfile:
+            package_dir = os.path.dirname(os.path.abspath(__file__))
+            compiler_files = sorted(os.path.join(package_dir, f)
+                                    for f in os.listdir(package_dir) if f.endswith(".py"))
+            deps = " ".join(_make_escape(p) for p in files_read + compiler_files)
+            write_if_changed(args.depfile,
+                             f"{_make_escape(os.path.abspath(header_path))}: {deps}\n")
+    except OSError as e:
+        print(f"idlc: error: cannot write {e.filename}: {e.strerror}", file=sys.stderr)
+        return 1
     return 0
