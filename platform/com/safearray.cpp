@@ -8,6 +8,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/variant.h"
+#include "platform/com/vartype.h"
 
 namespace {
 
@@ -23,26 +24,6 @@ constexpr std::uint64_t kMaxDataBytes = std::numeric_limits<ULONG>::max();
 
 ULONG ElementSize(VARTYPE vt) {
     switch (vt) {
-        case VT_I1:
-        case VT_UI1:
-            return 1;
-        case VT_I2:
-        case VT_UI2:
-        case VT_BOOL:
-            return 2;
-        case VT_I4:
-        case VT_UI4:
-        case VT_INT:
-        case VT_UINT:
-        case VT_R4:
-        case VT_ERROR:
-            return 4;
-        case VT_I8:
-        case VT_UI8:
-        case VT_R8:
-        case VT_CY:
-        case VT_DATE:
-            return 8;
         case VT_BSTR:
             return sizeof(BSTR);
         case VT_UNKNOWN:
@@ -51,7 +32,7 @@ ULONG ElementSize(VARTYPE vt) {
         case VT_VARIANT:
             return sizeof(VARIANT);
         default:
-            return 0;
+            return static_cast<ULONG>(norvanesa::com::ScalarSize(vt));
     }
 }
 
@@ -210,8 +191,8 @@ HRESULT CopyElements(SAFEARRAY* from, SAFEARRAY* to, std::uint64_t cells, std::s
             BSTR s = nullptr;
             std::memcpy(&s, src, sizeof s);
             if (s != nullptr) {
-                BSTR c = SysAllocStringByteLen(reinterpret_cast<const char*>(s),
-                                               SysStringByteLen(s));
+                BSTR c =
+                    SysAllocStringByteLen(reinterpret_cast<const char*>(s), SysStringByteLen(s));
                 if (c == nullptr)
                     return E_OUTOFMEMORY;
                 std::memcpy(dst, &c, sizeof c);
