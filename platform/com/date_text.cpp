@@ -178,7 +178,8 @@ bool ExtractTime(std::vector<Token>* tokens, std::int64_t* seconds) {
         return false;
     }
     *seconds = hms[0] * 3600 + hms[1] * 60 + hms[2];
-    t.erase(t.begin() + static_cast<std::ptrdiff_t>(start), t.begin() + static_cast<std::ptrdiff_t>(end));
+    t.erase(t.begin() + static_cast<std::ptrdiff_t>(start),
+            t.begin() + static_cast<std::ptrdiff_t>(end));
     return true;
 }
 
@@ -309,6 +310,7 @@ HRESULT VarBstrFromDate(DATE dateIn, LCID /*lcid*/, ULONG dwFlags, BSTR* pbstrOu
 HRESULT VarDateFromStr(LPCOLESTR strIn, LCID /*lcid*/, ULONG /*dwFlags*/, DATE* pdateOut) {
     if (pdateOut == nullptr)
         return E_INVALIDARG;
-    const std::wstring_view text = strIn != nullptr ? std::wstring_view(strIn) : std::wstring_view();
+    const std::wstring_view text =
+        strIn != nullptr ? std::wstring_view(strIn) : std::wstring_view();
     return norvanesa::com::ParseDateText(text, pdateOut);
 }

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "platform/com/date_text.h"
 #include "platform/com/number_text.h"
@@ -12,41 +13,17 @@ namespace norvanesa::com {
 namespace {
 
 const char* BaseName(VARTYPE base) {
-    switch (base) {
-        case VT_EMPTY: return "VT_EMPTY";
-        case VT_NULL: return "VT_NULL";
-        case VT_I2: return "VT_I2";
-        case VT_I4: return "VT_I4";
-        case VT_R4: return "VT_R4";
-        case VT_R8: return "VT_R8";
-        case VT_CY: return "VT_CY";
-        case VT_DATE: return "VT_DATE";
-        case VT_BSTR: return "VT_BSTR";
-        case VT_DISPATCH: return "VT_DISPATCH";
-        case VT_ERROR: return "VT_ERROR";
-        case VT_BOOL: return "VT_BOOL";
-        case VT_VARIANT: return "VT_VARIANT";
-        case VT_UNKNOWN: return "VT_UNKNOWN";
-        case VT_DECIMAL: return "VT_DECIMAL";
-        case VT_I1: return "VT_I1";
-        case VT_UI1: return "VT_UI1";
-        case VT_UI2: return "VT_UI2";
-        case VT_UI4: return "VT_UI4";
-        case VT_I8: return "VT_I8";
-        case VT_UI8: return "VT_UI8";
-        case VT_INT: return "VT_INT";
-        case VT_UINT: return "VT_UINT";
-        case VT_VOID: return "VT_VOID";
-        case VT_HRESULT: return "VT_HRESULT";
-        case VT_PTR: return "VT_PTR";
-        case VT_SAFEARRAY: return "VT_SAFEARRAY";
-        case VT_CARRAY: return "VT_CARRAY";
-        case VT_USERDEFINED: return "VT_USERDEFINED";
-        case VT_LPSTR: return "VT_LPSTR";
-        case VT_LPWSTR: return "VT_LPWSTR";
-        case VT_RECORD: return "VT_RECORD";
-        default: return nullptr;
-    }
+    // Codes 0 to 31 in order; 15 has no name.
+    static constexpr const char* kNames[] = {
+        "VT_EMPTY",   "VT_NULL",    "VT_I2",      "VT_I4",        "VT_R4",     "VT_R8",
+        "VT_CY",      "VT_DATE",    "VT_BSTR",    "VT_DISPATCH",  "VT_ERROR",  "VT_BOOL",
+        "VT_VARIANT", "VT_UNKNOWN", "VT_DECIMAL", nullptr,        "VT_I1",     "VT_UI1",
+        "VT_UI2",     "VT_UI4",     "VT_I8",      "VT_UI8",       "VT_INT",    "VT_UINT",
+        "VT_VOID",    "VT_HRESULT", "VT_PTR",     "VT_SAFEARRAY", "VT_CARRAY", "VT_USERDEFINED",
+        "VT_LPSTR",   "VT_LPWSTR"};
+    if (base < std::size(kNames))
+        return kNames[base];
+    return base == VT_RECORD ? "VT_RECORD" : nullptr;
 }
 
 std::string Hex(std::uint64_t value) {
@@ -91,19 +68,30 @@ std::string Quoted(BSTR s) {
 
 std::string ValueText(const VARIANT& v) {
     switch (v.vt) {
-        case VT_I1: return std::to_string(static_cast<signed char>(v.cVal));
-        case VT_UI1: return std::to_string(v.bVal);
-        case VT_I2: return std::to_string(v.iVal);
-        case VT_UI2: return std::to_string(v.uiVal);
+        case VT_I1:
+            return std::to_string(static_cast<signed char>(v.cVal));
+        case VT_UI1:
+            return std::to_string(v.bVal);
+        case VT_I2:
+            return std::to_string(v.iVal);
+        case VT_UI2:
+            return std::to_string(v.uiVal);
         case VT_I4:
-        case VT_INT: return std::to_string(v.lVal);
+        case VT_INT:
+            return std::to_string(v.lVal);
         case VT_UI4:
-        case VT_UINT: return std::to_string(v.ulVal);
-        case VT_I8: return std::to_string(v.llVal);
-        case VT_UI8: return std::to_string(v.ullVal);
-        case VT_R4: return WideToUtf8(FormatDouble(v.fltVal, 7));
-        case VT_R8: return WideToUtf8(FormatDouble(v.dblVal, 15));
-        case VT_CY: return WideToUtf8(FormatCurrency(v.cyVal.int64));
+        case VT_UINT:
+            return std::to_string(v.ulVal);
+        case VT_I8:
+            return std::to_string(v.llVal);
+        case VT_UI8:
+            return std::to_string(v.ullVal);
+        case VT_R4:
+            return WideToUtf8(FormatDouble(v.fltVal, 7));
+        case VT_R8:
+            return WideToUtf8(FormatDouble(v.dblVal, 15));
+        case VT_CY:
+            return WideToUtf8(FormatCurrency(v.cyVal.int64));
         case VT_DATE: {
             std::wstring text;
             if (SUCCEEDED(FormatDateText(v.date, 0, &text)))
@@ -114,11 +102,16 @@ std::string ValueText(const VARIANT& v) {
             return v.boolVal == VARIANT_TRUE    ? "true"
                    : v.boolVal == VARIANT_FALSE ? "false"
                                                 : std::to_string(v.boolVal);
-        case VT_ERROR: return Hex(static_cast<std::uint32_t>(v.scode));
-        case VT_BSTR: return v.bstrVal == nullptr ? "null" : Quoted(v.bstrVal);
-        case VT_UNKNOWN: return Pointer(v.punkVal);
-        case VT_DISPATCH: return Pointer(v.pdispVal);
-        default: return {};
+        case VT_ERROR:
+            return Hex(static_cast<std::uint32_t>(v.scode));
+        case VT_BSTR:
+            return v.bstrVal == nullptr ? "null" : Quoted(v.bstrVal);
+        case VT_UNKNOWN:
+            return Pointer(v.punkVal);
+        case VT_DISPATCH:
+            return Pointer(v.pdispVal);
+        default:
+            return {};
     }
 }
 

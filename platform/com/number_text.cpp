@@ -192,8 +192,8 @@ std::wstring FormatInteger(const ExactInteger& value) {
 std::wstring FormatCurrency(std::int64_t scaled) {
     const bool negative = scaled < 0;
     // Magnitude through unsigned arithmetic so that the most negative value works too.
-    const std::uint64_t mag = negative ? 0u - static_cast<std::uint64_t>(scaled)
-                                       : static_cast<std::uint64_t>(scaled);
+    const std::uint64_t mag =
+        negative ? 0u - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
     std::wstring text = FormatInteger(ExactInteger{negative, mag / 10000});
     if (negative && mag / 10000 == 0)
         text.insert(text.begin(), L'-');

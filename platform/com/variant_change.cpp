@@ -28,8 +28,8 @@ struct Source {
 };
 
 ExactInteger FromSigned(std::int64_t v) {
-    return ExactInteger{v < 0, v < 0 ? 0u - static_cast<std::uint64_t>(v)
-                                     : static_cast<std::uint64_t>(v)};
+    return ExactInteger{v < 0,
+                        v < 0 ? 0u - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v)};
 }
 
 std::int64_t ToSigned(const ExactInteger& v) {
@@ -183,7 +183,8 @@ HRESULT ToCurrency(const Source& s, std::int64_t* out) {
             return S_OK;
         case Source::kInteger:
         case Source::kBool:
-            if (__builtin_mul_overflow(s.integer.magnitude, std::uint64_t{10000}, &scaled.magnitude))
+            if (__builtin_mul_overflow(s.integer.magnitude, std::uint64_t{10000},
+                                       &scaled.magnitude))
                 return DISP_E_OVERFLOW;
             scaled.negative = s.integer.negative;
             break;
@@ -352,8 +353,7 @@ bool IntegerRangeOf(VARTYPE vt, IntegerRange* range) {
     }
 }
 
-HRESULT StoreInteger(const ExactInteger& v, VARTYPE vt, const IntegerRange& range,
-                     VARIANT* out) {
+HRESULT StoreInteger(const ExactInteger& v, VARTYPE vt, const IntegerRange& range, VARIANT* out) {
     if (v.negative ? v.magnitude > 0u - static_cast<std::uint64_t>(range.min)
                    : v.magnitude > range.max)
         return DISP_E_OVERFLOW;
@@ -439,8 +439,7 @@ VARTYPE Canonical(VARTYPE vt) {
 
 // The value of an object: its DISPID_VALUE property, converted on without going through
 // another object.
-HRESULT ConvertObjectValue(VARIANT* out, IDispatch* object, LCID lcid, USHORT flags,
-                           VARTYPE vt) {
+HRESULT ConvertObjectValue(VARIANT* out, IDispatch* object, LCID lcid, USHORT flags, VARTYPE vt) {
     if (object == nullptr)
         return DISP_E_TYPEMISMATCH;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
@@ -473,7 +472,8 @@ HRESULT Convert(VARIANT* out, const VARIANT& in, LCID lcid, USHORT flags, VARTYP
         if (vt == VT_UNKNOWN) {
             if (in.pdispVal == nullptr)
                 return S_OK;
-            return in.pdispVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&out->punkVal));
+            return in.pdispVal->QueryInterface(IID_IUnknown,
+                                               reinterpret_cast<void**>(&out->punkVal));
         }
         if (flags & VARIANT_NOVALUEPROP)
             return DISP_E_TYPEMISMATCH;

@@ -33,8 +33,7 @@ TEST(DateText, Writing) {
         {-0.5, 0, L"12:00:00 PM"},  // still 1899-12-30, fraction read as positive
         {-1.25, 0, L"12/29/1899 6:00:00 AM"},
         {36526.75, 0, L"1/1/2000 6:00:00 PM"},
-        {36526.0 + 13 * 3600 * kSecond + 4 * 60 * kSecond + 5 * kSecond, 0,
-         L"1/1/2000 1:04:05 PM"},
+        {36526.0 + 13 * 3600 * kSecond + 4 * 60 * kSecond + 5 * kSecond, 0, L"1/1/2000 1:04:05 PM"},
         {36585.0, 0, L"2/29/2000"},
         {61.0, 0, L"3/1/1900"},
         {36526.99999999, 0, L"1/2/2000"},  // rounds to the next midnight

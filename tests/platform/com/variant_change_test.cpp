@@ -16,8 +16,8 @@
 #include "tests/platform/com/variant_values.h"
 
 using norvanesa::com::DescribeVariant;
-using norvanesa::com::VarTypeName;
 using norvanesa::com::Variant;
+using norvanesa::com::VarTypeName;
 using namespace norvanesa::com::testing;
 
 namespace {

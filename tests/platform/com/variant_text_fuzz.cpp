@@ -54,14 +54,14 @@ void RoundTrip(const Variant& value, USHORT flags) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::wstring text = norvanesa::com::Utf8ToWide(
-        std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::wstring text =
+        norvanesa::com::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data), size));
     Variant source;
     source.vt = VT_BSTR;
     source.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    static const VARTYPE kTargets[] = {VT_I1, VT_UI1, VT_I2,  VT_UI2, VT_I4, VT_UI4,
-                                       VT_I8, VT_UI8, VT_INT, VT_UINT, VT_R4, VT_R8,
-                                       VT_CY, VT_DATE, VT_BOOL};
+    static const VARTYPE kTargets[] = {VT_I1,  VT_UI1, VT_I2,  VT_UI2,  VT_I4,
+                                       VT_UI4, VT_I8,  VT_UI8, VT_INT,  VT_UINT,
+                                       VT_R4,  VT_R8,  VT_CY,  VT_DATE, VT_BOOL};
     for (VARTYPE vt : kTargets) {
         Variant out;
         const HRESULT hr = VariantChangeType(&out, &source, 0, vt);
