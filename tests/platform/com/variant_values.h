@@ -1,91 +1,64 @@
-// Builders for VARIANT values in test tables, and a value comparison.
+// Builders for VARIANT values in test tables (I4(5), Str(L"x"), Cy(15000) for 1.5, ...),
+// and a value comparison.
 #pragma once
 
-#include <cstring>
 #include <cwchar>
+#include <type_traits>
 
-#include "platform/com/format.h"
 #include "platform/com/variant.h"
 
 namespace norvanesa::com::testing {
 
-template <class Set>
-Variant Make(VARTYPE vt, Set set) {
-    Variant v;
-    v.vt = vt;
-    set(v);
-    return v;
-}
+// A builder of variants of type kVt whose value is stored in kMember.
+template <VARTYPE kVt, auto kMember>
+struct Of {
+    template <class T>
+    Variant operator()(T x) const {
+        Variant v;
+        v.vt = kVt;
+        v.*kMember = static_cast<std::remove_reference_t<decltype(v.*kMember)>>(x);
+        return v;
+    }
+};
+inline constexpr Of<VT_I1, &VARIANT::cVal> I1;
+inline constexpr Of<VT_UI1, &VARIANT::bVal> UI1;
+inline constexpr Of<VT_I2, &VARIANT::iVal> I2;
+inline constexpr Of<VT_UI2, &VARIANT::uiVal> UI2;
+inline constexpr Of<VT_I4, &VARIANT::lVal> I4;
+inline constexpr Of<VT_UI4, &VARIANT::ulVal> UI4;
+inline constexpr Of<VT_I8, &VARIANT::llVal> I8;
+inline constexpr Of<VT_UI8, &VARIANT::ullVal> UI8;
+inline constexpr Of<VT_INT, &VARIANT::intVal> Int;
+inline constexpr Of<VT_UINT, &VARIANT::uintVal> UInt;
+inline constexpr Of<VT_R4, &VARIANT::fltVal> R4;
+inline constexpr Of<VT_R8, &VARIANT::dblVal> R8;
+inline constexpr Of<VT_DATE, &VARIANT::date> Date;
+inline constexpr Of<VT_BOOL, &VARIANT::boolVal> Bool;
+inline constexpr Of<VT_ERROR, &VARIANT::scode> Error;
+inline constexpr Of<VT_CY, &VARIANT::llVal> Cy;  // the scaled 64-bit value
+inline constexpr Of<VT_NULL, &VARIANT::llVal> NullOf;
 
-inline Variant I1(signed char x) {
-    return Make(VT_I1, [&](VARIANT& v) { v.cVal = static_cast<CHAR>(x); });
-}
-inline Variant UI1(BYTE x) {
-    return Make(VT_UI1, [&](VARIANT& v) { v.bVal = x; });
-}
-inline Variant I2(SHORT x) {
-    return Make(VT_I2, [&](VARIANT& v) { v.iVal = x; });
-}
-inline Variant UI2(USHORT x) {
-    return Make(VT_UI2, [&](VARIANT& v) { v.uiVal = x; });
-}
-inline Variant I4(LONG x) {
-    return Make(VT_I4, [&](VARIANT& v) { v.lVal = x; });
-}
-inline Variant UI4(ULONG x) {
-    return Make(VT_UI4, [&](VARIANT& v) { v.ulVal = x; });
-}
-inline Variant I8(LONGLONG x) {
-    return Make(VT_I8, [&](VARIANT& v) { v.llVal = x; });
-}
-inline Variant UI8(ULONGLONG x) {
-    return Make(VT_UI8, [&](VARIANT& v) { v.ullVal = x; });
-}
-inline Variant Int(INT x) {
-    return Make(VT_INT, [&](VARIANT& v) { v.intVal = x; });
-}
-inline Variant UInt(UINT x) {
-    return Make(VT_UINT, [&](VARIANT& v) { v.uintVal = x; });
-}
-inline Variant R4(float x) {
-    return Make(VT_R4, [&](VARIANT& v) { v.fltVal = x; });
-}
-inline Variant R8(double x) {
-    return Make(VT_R8, [&](VARIANT& v) { v.dblVal = x; });
-}
-inline Variant Cy(LONGLONG scaled) {
-    return Make(VT_CY, [&](VARIANT& v) { v.cyVal.int64 = scaled; });
-}
-inline Variant Date(double x) {
-    return Make(VT_DATE, [&](VARIANT& v) { v.date = x; });
-}
-inline Variant Bool(VARIANT_BOOL x) {
-    return Make(VT_BOOL, [&](VARIANT& v) { v.boolVal = x; });
-}
-inline Variant Error(SCODE x) {
-    return Make(VT_ERROR, [&](VARIANT& v) { v.scode = x; });
-}
 inline Variant Str(const wchar_t* s) {
-    return Make(VT_BSTR,
-                [&](VARIANT& v) { v.bstrVal = s != nullptr ? SysAllocString(s) : nullptr; });
+    Variant v;
+    v.vt = VT_BSTR;
+    v.bstrVal = s != nullptr ? SysAllocString(s) : nullptr;
+    return v;
 }
 inline Variant Empty() {
     return Variant();
 }
 inline Variant Null() {
-    return Make(VT_NULL, [](VARIANT&) {});
+    return NullOf(0);
 }
 
 // Same type and value: strings by their text, everything else by its stored bytes.
 inline bool SameValue(const VARIANT& a, const VARIANT& b) {
     if (a.vt != b.vt)
         return false;
-    if (a.vt == VT_BSTR) {
-        return SysStringLen(a.bstrVal) == SysStringLen(b.bstrVal) &&
-               std::wmemcmp(a.bstrVal != nullptr ? a.bstrVal : L"",
-                            b.bstrVal != nullptr ? b.bstrVal : L"", SysStringLen(a.bstrVal)) == 0;
-    }
-    return a.llVal == b.llVal;
+    if (a.vt != VT_BSTR)
+        return a.llVal == b.llVal;
+    const UINT n = SysStringLen(a.bstrVal);
+    return n == SysStringLen(b.bstrVal) && (n == 0 || std::wmemcmp(a.bstrVal, b.bstrVal, n) == 0);
 }
 
 }  // namespace norvanesa::com::testing
