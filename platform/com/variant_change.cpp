@@ -463,8 +463,10 @@ HRESULT Convert(VARIANT* out, const VARIANT& in, LCID lcid, USHORT flags, VARTYP
     if (Canonical(from) == Canonical(vt))
         return VariantCopy(out, &in);
     if (vt == VT_EMPTY || vt == VT_NULL) {
-        // Any value becomes empty or null; null does not become empty, errors neither.
-        if ((vt == VT_EMPTY && from == VT_NULL) || from == VT_ERROR || from > VT_UINT)
+        // A value becomes empty or null; null does not become empty, errors and values
+        // this runtime does not convert (VT_DECIMAL) become neither.
+        if ((vt == VT_EMPTY && from == VT_NULL) || from == VT_ERROR || from == VT_DECIMAL ||
+            from == VT_VARIANT)
             return DISP_E_TYPEMISMATCH;
         return S_OK;
     }
