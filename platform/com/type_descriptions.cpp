@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/com/bstr.h"
+#include "platform/com/variant.h"
 
 namespace norvanesa::com {
 
@@ -18,10 +19,8 @@ struct DescriptionStore::FuncDescHeld : Held {
     std::deque<TYPEDESC> chain;  // deeper levels of the TYPEDESC chains; addresses stay put
     std::deque<PARAMDESCEX> defaults;
     ~FuncDescHeld() override {
-        for (PARAMDESCEX& d : defaults) {
-            if (d.varDefaultValue.vt == VT_BSTR)
-                SysFreeString(d.varDefaultValue.bstrVal);
-        }
+        for (PARAMDESCEX& d : defaults)
+            VariantClear(&d.varDefaultValue);
     }
 };
 
