@@ -105,7 +105,7 @@ double Arguments::Number(std::size_t i, const NumericSpec& spec) const {
                 return spec.max;
             if (spec.def && MatchesMnemonic(p.raw, "DEFault"))
                 return *spec.def;
-            throw ScpiException(err::kIllegalParameterValue, std::string(p.raw));
+            throw ScpiException(err::kDataTypeError, std::string(p.raw));
         default:
             throw ScpiException(err::kDataTypeError);
     }

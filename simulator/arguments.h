@@ -45,8 +45,8 @@ public:
     void ExpectCount(std::size_t min, std::size_t max) const;
 
     /// A decimal or non-decimal number in the spec's unit (MIN, MAX and DEF accepted),
-    /// -104 for other data, -131 / -138 for a wrong or unexpected suffix, -222 outside
-    /// [min, max].
+    /// -104 for other data (other character data included), -131 / -138 for a wrong or unexpected
+    /// suffix, -222 outside [min, max].
     double Number(std::size_t i, const NumericSpec& spec) const;
     /// An integer in [min, max]; decimal values are rounded; -104, -222 as for Number.
     std::int64_t Integer(std::size_t i, std::int64_t min, std::int64_t max) const;

@@ -9,10 +9,10 @@
 namespace norvanesa::sim {
 
 void DiagnosticSubsystem::Register(CommandTree& tree) {
-    tree.Add(":DIAGnostic:BLOCk", nullptr, [](CommandContext& ctx) {
+    tree.Add(":DIAGnostic:BLOCk", nullptr, [max = maxBlock_](CommandContext& ctx) {
         ctx.args().ExpectCount(1, 1);
-        const auto size = static_cast<std::size_t>(
-            ctx.args().Integer(0, 0, static_cast<std::int64_t>(kMaxBlock)));
+        const auto size =
+            static_cast<std::size_t>(ctx.args().Integer(0, 0, static_cast<std::int64_t>(max)));
         std::string& out = ctx.BeginResponse();
         out.reserve(out.size() + size + 12);
         AppendBlockHeader(out, size);

@@ -72,7 +72,7 @@ Instrument::Instrument(InstrumentConfig config)
     RegisterCommonCommands();
     RegisterStatusCommands(tree_, model_.family);
     subsystems_.push_back(std::make_unique<SettingsSubsystem>(*this));
-    subsystems_.push_back(std::make_unique<DiagnosticSubsystem>());
+    subsystems_.push_back(std::make_unique<DiagnosticSubsystem>(config_.maxDiagnosticBlock));
     for (auto& subsystem : subsystems_)
         subsystem->Register(tree_);
     ResetLocked();

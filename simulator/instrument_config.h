@@ -24,6 +24,8 @@ struct InstrumentConfig {
     /// What "*TST?" answers (0 = passed).
     int selfTestResult = 0;
     std::size_t errorQueueCapacity = 32;
+    /// Largest block "DIAG:BLOC?" produces.
+    std::size_t maxDiagnosticBlock = 64u << 20;
     FaultPlan faults;
 };
 
