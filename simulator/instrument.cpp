@@ -67,7 +67,8 @@ Instrument::Instrument(InstrumentConfig config)
                            [&](const std::string& m) { return EqualsIgnoreCase(m, initial); });
     if (it == installedModes_.end())
         throw std::invalid_argument("initial mode '" + initial + "' is not installed");
-    settings_.mode = *it;
+    initialMode_ = *it;
+    settings_.mode = initialMode_;
 
     RegisterCommonCommands();
     RegisterStatusCommands(tree_, model_.family);
@@ -287,6 +288,20 @@ void Instrument::Subscribe(InstrumentObserver* observer) {
 void Instrument::Unsubscribe(InstrumentObserver* observer) {
     std::lock_guard lock(observersMutex_);
     observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+void Instrument::PowerOn() {
+    StatusSnapshot snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        status_.PowerOn();
+        settings_ = AnalyzerSettings{};
+        settings_.mode = initialMode_;
+        savedStates_.clear();
+        ResetLocked();
+        snapshot = SnapshotLocked();
+    }
+    Notify(snapshot);
 }
 
 void Instrument::SetCondition(StatusRegisterId id, std::uint16_t mask, bool on) {

@@ -81,6 +81,9 @@ public:
     void Subscribe(InstrumentObserver* observer);
     void Unsubscribe(InstrumentObserver* observer);
 
+    /// Back to the power-on state: status system, settings, mode, clock and saved states
+    /// as after construction. Sessions stay connected.
+    void PowerOn();
     /// Sets or clears condition bits of a status register, as the hardware would.
     void SetCondition(StatusRegisterId id, std::uint16_t mask, bool on);
     /// Replaces the fault plan. Throws std::invalid_argument when a header names no command.
@@ -122,6 +125,7 @@ private:
     InstrumentConfig config_;
     ModelInfo model_;
     std::vector<std::string> installedModes_;
+    std::string initialMode_;
 
     mutable std::mutex mutex_;
     StatusSystem status_;

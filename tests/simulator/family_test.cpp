@@ -230,3 +230,23 @@ TEST(FamilyBehaviour, SelfTestResultIsConfigurable) {
 
 }  // namespace
 }  // namespace norvanesa::sim
+
+namespace norvanesa::sim {
+namespace {
+
+TEST(FamilyBehaviour, PowerOnReturnsToTheInitialState) {
+    InstrumentConfig config;
+    config.initialMode = "BASIC";
+    testing::EngineHarness sim(config);
+    sim.Send("*ESR?;:INST:SEL SA;:DISP:ENAB 0;:SYST:DATE 2030,1,1;*SAV 1");
+    sim.Send("FOO;*SRE 8");
+    sim.instrument.PowerOn();
+    EXPECT_EQ(sim.Send("*ESR?;*SRE?;:SYST:ERR:COUN?;:INST:SEL?;:DISP:ENAB?"),
+              "128;0;0;\"BASIC\";1");
+    EXPECT_NE(sim.Send("SYST:DATE?").substr(0, 4), "2030");
+    sim.Send("*RCL 1");
+    EXPECT_EQ(sim.Errors(), std::vector<int>{-224});
+}
+
+}  // namespace
+}  // namespace norvanesa::sim

@@ -11,18 +11,20 @@
 
 namespace {
 
-norvanesa::sim::Instrument& SharedInstrument(std::uint8_t selector) {
+// One instrument per family, built once and powered on again before every input, so every
+// run starts from the same state without paying for the construction each time.
+norvanesa::sim::Instrument& InstrumentFor(std::uint8_t selector) {
     using norvanesa::sim::Instrument;
-    using norvanesa::sim::InstrumentConfig;
-    static std::unique_ptr<Instrument> instruments[4];
     static const char* const kModels[] = {"KV700A", "TM310B", "MQ610A", "DZ100A"};
+    static std::unique_ptr<Instrument> instruments[4];
     auto& slot = instruments[selector % 4];
     if (!slot) {
-        InstrumentConfig config;
+        norvanesa::sim::InstrumentConfig config;
         config.model = kModels[selector % 4];
         config.maxDiagnosticBlock = 4096;  // keep every input cheap
         slot = std::make_unique<Instrument>(config);
     }
+    slot->PowerOn();
     return *slot;
 }
 
@@ -31,7 +33,7 @@ norvanesa::sim::Instrument& SharedInstrument(std::uint8_t selector) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    auto& instrument = SharedInstrument(data[0]);
+    auto& instrument = InstrumentFor(data[0]);
     const bool stream = (data[0] & 4) != 0;
     norvanesa::sim::Session session(instrument, stream ? norvanesa::sim::ResponseDelivery::Stream
                                                        : norvanesa::sim::ResponseDelivery::OnRead);
