@@ -32,6 +32,11 @@ void Session::SetTraceHandler(TraceHandler handler) {
     traceHandler_ = std::move(handler);
 }
 
+void Session::SetResponseSink(std::function<void(std::string_view)> sink) {
+    std::lock_guard lock(outMutex_);
+    sink_ = std::move(sink);
+}
+
 void Session::Write(std::string_view bytes, bool end) {
     std::lock_guard io(ioMutex_);
     messages_.clear();
@@ -101,14 +106,22 @@ void Session::ExecuteMessage(std::string_view message) {
         trace('>', result.response);
     std::uint8_t statusByte = 0;
     bool raise;
+    std::function<void(std::string_view)> sink;
     {
         std::lock_guard lock(outMutex_);
         output_.push_back(std::move(result.response));
         if (result.status.generation >= last_.generation)
             last_ = result.status;
         raise = EvaluateLocked(statusByte);
+        if (delivery_ == ResponseDelivery::Stream)
+            sink = sink_;
     }
     RaiseIfNeeded(raise, statusByte);
+    if (sink) {
+        const std::string out = TakeOutput();
+        if (!out.empty())
+            sink(out);
+    }
 }
 
 std::size_t Session::BudgetLocked(std::size_t n) {

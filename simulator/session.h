@@ -26,6 +26,9 @@
 //                        USB488 interrupt 0x81). It runs on whichever thread changed the
 //                        status, with no lock of the session or instrument held; it may call
 //                        ReadStatusByte but must not destroy the session.
+//   SetResponseSink(fn) stream transports: fn(bytes) receives each response as soon as it is
+//                        complete, inside Write, so a client that pipelines many queries
+//                        never makes the session hold all their responses at once.
 //   disconnect_requested()
 //                        true once the "drop" fault has used up its byte budget: the
 //                        transport closes the connection after sending what it got.
@@ -105,6 +108,9 @@ public:
 
     void SetServiceRequestHandler(ServiceRequestHandler handler);
     void SetTraceHandler(TraceHandler handler);
+    /// Stream delivery only: hands every complete response to `sink` at once instead of
+    /// queueing it for TakeOutput. Set before the first Write.
+    void SetResponseSink(std::function<void(std::string_view bytes)> sink);
     bool disconnect_requested() const { return disconnect_.load(); }
 
 private:
@@ -135,6 +141,7 @@ private:
     bool requestPending_ = false;  // RQS
     ServiceRequestHandler srqHandler_;
     TraceHandler traceHandler_;
+    std::function<void(std::string_view)> sink_;
     bool renAsserted_ = true;
     RemoteState remote_ = RemoteState::Local;
 

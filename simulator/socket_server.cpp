@@ -97,8 +97,13 @@ void SocketServer::Stop() {
     acceptThread_.join();
     {
         std::lock_guard lock(clientsMutex_);
-        for (auto& client : clients_)
+        for (auto& client : clients_) {
             ::shutdown(client->fd, SHUT_RDWR);
+            // Cancels a reply held back by an injected delay, so the thread ends now.
+            std::lock_guard sessionLock(client->sessionMutex);
+            if (client->session != nullptr)
+                client->session->DeviceClear();
+        }
     }
     // Client threads never take clientsMutex_, so joining under it is safe.
     std::lock_guard lock(clientsMutex_);
@@ -180,23 +185,33 @@ void SocketServer::Serve(Client& client, std::uint64_t number) {
                 Log(tag + (direction == '<' ? "<- " : "-> ") + SummarizeBytes(bytes));
             });
         }
+        // Each response leaves as soon as it is complete, in as few send calls as the
+        // kernel allows; a peer that has gone makes the rest of its input moot.
+        bool peerGone = false;
+        session.SetResponseSink([&](std::string_view bytes) {
+            if (!peerGone && !SendAll(client.fd, bytes.data(), bytes.size()))
+                peerGone = true;
+        });
+        {
+            std::lock_guard lock(client.sessionMutex);
+            client.session = &session;
+        }
         std::vector<char> buffer(kReadChunk);
-        for (;;) {
+        while (!peerGone && !stopping_) {
             const ssize_t n = ::recv(client.fd, buffer.data(), buffer.size(), 0);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
             session.Write(std::string_view(buffer.data(), static_cast<std::size_t>(n)), false);
-            const std::string output = session.TakeOutput();
-            if (!output.empty() && !SendAll(client.fd, output.data(), output.size()))
-                break;
             if (session.disconnect_requested()) {
                 Log(tag + "dropping the connection (fault)");
                 break;
             }
         }
         ::shutdown(client.fd, SHUT_RDWR);
+        std::lock_guard lock(client.sessionMutex);
+        client.session = nullptr;
     }
     Log(tag + "disconnected");
     client.done = true;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "simulator/instrument.h"
+#include "simulator/session.h"
 
 namespace norvanesa::sim {
 
@@ -46,6 +47,8 @@ private:
         int fd = -1;
         std::thread thread;
         std::atomic<bool> done{false};
+        std::mutex sessionMutex;     // guards `session` for Stop()
+        Session* session = nullptr;  // while the client is served
     };
 
     void AcceptLoop();

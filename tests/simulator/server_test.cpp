@@ -137,6 +137,17 @@ TEST(Faults, DelayHoldsTheReplyBack) {
     EXPECT_EQ(client.ReadLine().value_or("").substr(0, 20), "Norvane Technologies");
 }
 
+TEST(Faults, StopDoesNotWaitOutADelayedReply) {
+    SimulatorFixture sim;
+    sim.instrument().SetFaults(Faults({"delay=600000"}));
+    RawClient client(sim.port());
+    client.Send("*IDN?\n");
+    while (sim.instrument().Status().generation == 0)  // until the query has executed
+        std::this_thread::yield();
+    sim.Stop();  // would hang for ten minutes if the delay were not cancelled
+    EXPECT_TRUE(client.PeerClosed());
+}
+
 TEST(Faults, DropClosesTheConnectionAfterTheByteBudget) {
     SimulatorFixture sim;
     sim.instrument().SetFaults(Faults({"drop=100"}));
