@@ -44,7 +44,7 @@ public:
     /// -109 "Missing parameter" below `min`, -108 "Parameter not allowed" above `max`.
     void ExpectCount(std::size_t min, std::size_t max) const;
 
-    /// A decimal or non-decimal number in the spec's unit (MIN, MAX and DEF accepted),
+    /// A decimal or non-decimal number in the unit of `spec` (MIN, MAX and DEF accepted),
     /// -104 for other data (other character data included), -131 / -138 for a wrong or unexpected
     /// suffix, -222 outside [min, max].
     double Number(std::size_t i, const NumericSpec& spec) const;

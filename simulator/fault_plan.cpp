@@ -30,20 +30,20 @@ std::optional<std::uint64_t> FaultPlan::DropAfter() const {
 
 FaultPlan::Fault FaultPlan::Parse(std::string_view text) {
     Fault fault;
-    std::string_view spec = text;
-    if (const auto at = spec.find('@'); at != std::string_view::npos) {
-        fault.header = std::string(spec.substr(at + 1));
-        spec = spec.substr(0, at);
+    std::string_view item = text;
+    if (const auto at = item.find('@'); at != std::string_view::npos) {
+        fault.header = std::string(item.substr(at + 1));
+        item = item.substr(0, at);
         if (fault.header.empty())
             throw std::invalid_argument("fault: empty header after '@' in '" + std::string(text) +
                                         "'");
     }
-    std::string_view name = spec;
+    std::string_view name = item;
     std::string_view value;
     bool hasValue = false;
-    if (const auto eq = spec.find('='); eq != std::string_view::npos) {
-        name = spec.substr(0, eq);
-        value = spec.substr(eq + 1);
+    if (const auto eq = item.find('='); eq != std::string_view::npos) {
+        name = item.substr(0, eq);
+        value = item.substr(eq + 1);
         hasValue = true;
     }
     auto noValue = [&] {

@@ -52,7 +52,7 @@ void Session::Write(std::string_view bytes, bool end) {
 }
 
 void Session::ExecuteMessage(std::string_view message) {
-    bool pending = false;
+    bool interrupted = false;
     TraceHandler trace;
     {
         std::lock_guard lock(outMutex_);
@@ -65,18 +65,15 @@ void Session::ExecuteMessage(std::string_view message) {
         }
         if (delivery_ == ResponseDelivery::OnRead && (!output_.empty() || queryOutstanding_)) {
             // A new message while the previous response is unread: the response is lost.
-            const bool hadOutput = !output_.empty();
+            interrupted = !output_.empty();  // -410 is queued below, outside the lock
             output_.clear();
             headOffset_ = 0;
             queryOutstanding_ = false;
-            if (hadOutput) {
-                pending = true;  // marker: queue -410 below, outside the lock
-            }
         }
     }
     if (trace)
         trace('<', message);
-    if (pending)
+    if (interrupted)
         instrument_.QueueError(err::kQueryInterrupted);
 
     bool outputPending;
