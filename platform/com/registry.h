@@ -118,8 +118,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
 // ERROR_FILE_NOT_FOUND when it does not exist; a root cannot be deleted.
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 
-// Deletes hKey\lpSubKey with all its subkeys and values. With lpSubKey null, deletes
-// every subkey and value of hKey but keeps hKey. Returns ERROR_FILE_NOT_FOUND when the
+// Deletes hKey\lpSubKey with all its subkeys and values. With lpSubKey null or empty,
+// deletes every subkey and value of hKey but keeps hKey. Returns ERROR_FILE_NOT_FOUND when the
 // key does not exist.
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 
