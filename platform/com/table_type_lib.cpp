@@ -247,8 +247,10 @@ HRESULT TableTypeLib::Import(std::uint32_t index, ComPtr<ITypeLib>* out) {
     // Loaded outside the lock: loading may run module initialisers.
     const TlbImport& imp = tables_->imports[index];
     ComPtr<ITypeLib> lib;
-    HRESULT hr = imp.linked != nullptr ? Create(imp.linked, keepAlive_, lib.GetAddressOf())
-                                       : TYPE_E_LIBNOTREGISTERED;
+    HRESULT hr = imp.linked != nullptr
+                     ? Create(imp.linked, keepAlive_, lib.GetAddressOf())
+                     : LoadRegTypeLib(imp.libid, imp.majorVersion, imp.minorVersion, imp.lcid,
+                                      lib.GetAddressOf());
     if (FAILED(hr))
         return hr;
     std::lock_guard lock(importsMutex_);
