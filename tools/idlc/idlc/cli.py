@@ -12,7 +12,7 @@ import sys
 
 from .errors import IdlError
 from .header import emit_header
-from .resolver import Compiler, ImportSearch
+from .loader import Compiler, ImportSearch
 from .tables import emit_tables
 
 HEADER_DIR = "idl"  # generated headers are included as "idl/<Stem>.h"
