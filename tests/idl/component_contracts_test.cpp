@@ -9,23 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "idl/IviConfigServer.h"
-#include "idl/NorvaneSaEventServer.h"
 #include "idl/NorvaneSaLib.h"
 #include "platform/com/guid.h"
+#include "tests/idl/all_libraries.h"
 #include "tests/idl/tables_lookup.h"
 
 namespace norvanesa::idl::test {
 namespace {
-
-const TypeLibTables* const kAllLibraries[] = {
-    &IviDriverLibTables,           &IviSpecAnLibTables,         &VisaComLibTables,
-    &IviConfigServerLibTables,     &NorvaneSaEventServerTables, &NorvaneSaFrameworkTables,
-    &NorvaneSaAppBasicTables,      &NorvaneSaAppCdma1Tables,    &NorvaneSaAppCdma1xEvTables,
-    &NorvaneSaAppCdma2kTables,     &NorvaneSaAppEdgeGsmTables,  &NorvaneSaAppNadcTables,
-    &NorvaneSaAppWcdmaTables,      &NorvaneSaAppSaTables,       &NorvaneSaAppNoiseFigureTables,
-    &NorvaneSaAppPhaseNoiseTables, &NorvaneSaLibTables,
-};
 
 // A copied identifier would make two interfaces or classes indistinguishable to
 // QueryInterface and CoCreateInstance.
