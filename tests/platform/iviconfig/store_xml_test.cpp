@@ -3,7 +3,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "platform/iviconfig/store_xml_reader.h"
 #include "platform/iviconfig/store_xml_writer.h"
@@ -86,9 +85,11 @@ TEST(StoreXml, HandWrittenFileWithCommentsAndDefaults) {
 TEST(StoreXml, DocumentedExampleReadsAsDescribed) {
     std::ifstream in(IVICONFIG_FORMAT_DOC);
     const std::string doc{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::smatch example;
-    ASSERT_TRUE(std::regex_search(doc, example, std::regex("```xml\n([^`]*)```")));
-    ParsedStore parsed = ParseStoreXml(example[1].str(), "example");
+    const auto begin = doc.find("```xml\n");
+    ASSERT_NE(begin, std::string::npos);
+    const auto end = doc.find("```", begin + 7);
+    ASSERT_NE(end, std::string::npos);
+    ParsedStore parsed = ParseStoreXml(doc.substr(begin + 7, end - begin - 7), "example");
     EXPECT_TRUE(parsed.problems.empty());
     auto session = parsed.store.GetDriverSession("MySA");
     EXPECT_EQ(session->hardwareAsset.Target()->ioResourceDescriptor,
