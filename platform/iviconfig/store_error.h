@@ -39,7 +39,4 @@ private:
     HRESULT code_;
 };
 
-// The symbolic name of a store result code ("DESERIALIZE_FAILED"), or null for other codes.
-const char* StoreErrorName(HRESULT code) noexcept;
-
 }  // namespace norvanesa::iviconfig

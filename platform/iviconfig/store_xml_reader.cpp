@@ -37,6 +37,19 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+// libxml2's message on one line: runs of blanks and line breaks become one space.
+std::string OneLine(std::string_view message) {
+    std::string line;
+    for (char c : Trim(message)) {
+        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (!blank)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    return line;
+}
+
 // One child element a reader accepts, and what to do with it.
 struct Field {
     const char* name;
@@ -67,7 +80,7 @@ public:
                                  std::to_string(kMaxStoreFileSize) + " bytes.");
         if (IsBlank(text))
             throw StoreError(kErrDeserializeFailed, source_ + ": the file is empty.");
-        EnsureLibxmlInitialized();
+        PrepareLibxml();
         std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
         if (!ctxt)
             throw StoreError(E_OUTOFMEMORY, source_ + ": out of memory while reading the store.");
@@ -81,7 +94,7 @@ public:
             std::string message = "the file is not a well-formed XML document";
             int line = 0;
             if (error && error->message) {
-                message = Trim(error->message);
+                message = OneLine(error->message);
                 line = error->line;
             }
             throw StoreError(kErrDeserializeFailed,

@@ -268,7 +268,7 @@ std::string Dump(xmlDoc* doc) {
 // Builds one entry in a scratch document and returns its text.
 template <class Build>
 std::string EntryText(Build build) {
-    EnsureLibxmlInitialized();
+    PrepareLibxml();
     std::unique_ptr<xmlDoc, DocFree> doc(xmlNewDoc(X("1.0")));
     xmlNode* root = xmlNewNode(nullptr, X("Entry"));
     xmlDocSetRootElement(doc.get(), root);
@@ -279,7 +279,7 @@ std::string EntryText(Build build) {
 }  // namespace
 
 std::string FormatStoreXml(const ConfigStore& store) {
-    EnsureLibxmlInitialized();
+    PrepareLibxml();
     Writer w;
     std::unique_ptr<xmlDoc, DocFree> doc(xmlNewDoc(X("1.0")));
     if (!doc)

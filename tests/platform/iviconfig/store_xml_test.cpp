@@ -110,6 +110,8 @@ TEST(StoreXml, RefusesBadFilesNamingFileAndLine) {
         {"empty", "", "store.xml: the file is empty"},
         {"blank", " \n\n", "store.xml: the file is empty"},
         {"not XML", "hello", "store.xml:1:"},
+        {"not UTF-8", "<IviConfigStore formatVersion=\"1\">\n<Name>\xE9</Name></IviConfigStore>",
+         "store.xml:2: Input is not proper UTF-8, indicate encoding ! Bytes: 0xE9"},
         {"unclosed", "<IviConfigStore formatVersion=\"1\">\n<LogicalNames>\n", "store.xml:3:"},
         {"other root", "<Store/>", "store.xml:1: the root element must be <IviConfigStore>"},
         {"no version", "<IviConfigStore/>", "lacks the attribute formatVersion"},
