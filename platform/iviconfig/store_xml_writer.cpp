@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include "platform/iviconfig/libxml_init.h"
 
@@ -71,6 +72,32 @@ std::string NumberText(double value) {
     return ec == std::errc() ? std::string(buffer, end) : std::string("0");
 }
 
+[[noreturn]] void Refuse(const std::string& why) {
+    throw StoreError(kErrSerializeFailed, why + " The store was not saved.");
+}
+
+// The file is read back only when every name of a list is present and unique, so a list
+// that lost that (an entry renamed through the object model) is refused before writing.
+template <class Items, class NameOf>
+void CheckNames(const Items& items, NameOf nameOf, const std::string& what,
+                const std::string& where) {
+    std::set<std::string> seen;
+    for (const auto& item : items) {
+        const std::string& name = nameOf(*item);
+        if (name.empty())
+            Refuse("A " + what + where + " has no name.");
+        if (!seen.insert(name).second)
+            Refuse("Two " + what + "s" + where + " are named \"" + name + "\"; rename one.");
+    }
+}
+
+template <class T>
+void CheckEntryNames(const EntryList<T>& list) {
+    CheckNames(
+        list.Items(), [](const T& e) -> const std::string& { return e.name; }, list.Kind(),
+        " of the store");
+}
+
 class Writer {
 public:
     // Creates `name` under `parent` holding `value`, unless the value is empty and may be
@@ -116,16 +143,23 @@ public:
         return node;
     }
 
-    void Components(xmlNode* parent, const DataComponentList& list,
-                    const std::string& owner) const {
+    void Components(xmlNode* parent, const DataComponentList& list, const std::string& owner,
+                    int depth = 0) const {
         if (list.Count() == 0)
             return;
+        if (depth >= kMaxStructureDepth)
+            Refuse("The data components of " + owner + " are nested more than " +
+                   std::to_string(kMaxStructureDepth) + " levels deep.");
+        CheckNames(
+            list.Items(), [](const DataComponent& d) -> const std::string& { return d.name; },
+            "data component", " of " + owner);
         xmlNode* node = xmlNewChild(parent, nullptr, X("DataComponents"), nullptr);
         for (const auto& component : list.Items())
-            Component(node, *component, owner);
+            Component(node, *component, owner, depth);
     }
 
-    void Component(xmlNode* parent, const DataComponent& c, const std::string& owner) const {
+    void Component(xmlNode* parent, const DataComponent& c, const std::string& owner,
+                   int depth) const {
         const std::string where = "data component \"" + c.name + "\" of " + owner;
         std::string element = std::string("Ivi") + DataTypeName(c.type);
         xmlNode* node = xmlNewChild(parent, nullptr, X(element.c_str()), nullptr);
@@ -152,7 +186,7 @@ public:
                 Text(node, "Value", c.stringValue, where, false);
                 break;
             case DataType::Structure:
-                Components(node, c.children, where);
+                Components(node, c.children, where, depth + 1);
                 break;
         }
     }
@@ -195,6 +229,9 @@ public:
 
     xmlNode* Session(xmlNode* parent, const DriverSession& s) const {
         const std::string owner = "driver session \"" + s.name + "\"";
+        CheckNames(
+            s.virtualNames, [](const VirtualName& v) -> const std::string& { return v.name; },
+            "virtual name", " of " + owner);
         xmlNode* node = xmlNewChild(parent, nullptr, X("IviDriverSession"), nullptr);
         Text(node, "Name", s.name, owner);
         Text(node, "Description", s.description, owner);
@@ -219,6 +256,9 @@ public:
                                   ? nullptr
                                   : xmlNewChild(name, nullptr, X("VirtualRanges"), nullptr);
             for (const auto& r : v->ranges) {
+                if (r->max < r->min)
+                    Refuse("A range of " + where + " has Max " + std::to_string(r->max) +
+                           " below Min " + std::to_string(r->min) + ".");
                 xmlNode* range = xmlNewChild(ranges, nullptr, X("IviVirtualRange"), nullptr);
                 Text(range, "Name", r->name, where);
                 Int(range, "Min", r->min);
@@ -287,6 +327,10 @@ std::string FormatStoreXml(const ConfigStore& store) {
     xmlNode* root = xmlNewNode(nullptr, X("IviConfigStore"));
     xmlDocSetRootElement(doc.get(), root);
     xmlNewProp(root, X("formatVersion"), X("1"));
+    CheckEntryNames(store.softwareModules);
+    CheckEntryNames(store.hardwareAssets);
+    CheckEntryNames(store.driverSessions);
+    CheckEntryNames(store.logicalNames);
     w.Info(root, store.info);
 
     xmlNode* apis = xmlNewChild(root, nullptr, X("PublishedAPIs"), nullptr);

@@ -15,9 +15,12 @@ namespace norvanesa::iviconfig {
 // written into the global list.
 // References are written by the name of their entry, dangling ones by the name they keep.
 //
-// Throws StoreError (SERIALIZE_FAILED) naming the entry and field when a text holds
-// something an XML file cannot carry (invalid UTF-8, control characters other than tab,
-// line feed and carriage return); nothing is written in that case.
+// Never writes what ParseStoreXml would refuse. Throws StoreError (SERIALIZE_FAILED),
+// naming the entry and field, when a text holds something an XML file cannot carry
+// (invalid UTF-8, control characters other than tab, line feed and carriage return), when
+// two entries of a list (or virtual names of a session, data components of a list) share a
+// name or one has none, when a virtual range has Max below Min, or when structures nest
+// deeper than kMaxStructureDepth. Nothing is written in that case.
 std::string FormatStoreXml(const ConfigStore& store);
 
 // The text of single entries in the same form, used to tell whether two versions of an

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/iviconfig/store_xml_reader.h"
@@ -230,24 +231,62 @@ TEST(StoreXml, ModuleApiMissingFromTheGlobalListIsAdded) {
     EXPECT_EQ(parsed.store.softwareModules.Get("M")->publishedApis.at(0), api);
 }
 
-TEST(StoreXml, WriterRefusesTextAFileCannotHold) {
+TEST(StoreXml, WriterRefusesWhatCouldNotBeReadBack) {
+    // Object-model clients can rename entries and set any text; a file the reader would
+    // refuse must never be written.
+    auto setDescription = [](std::string text) {
+        return
+            [text](ConfigStore& store) { store.hardwareAssets.Get("Bench1")->description = text; };
+    };
     const struct {
-        std::string text;
+        std::function<void(ConfigStore&)> change;
         const char* expected;
     } cases[] = {
-        {std::string("a\x01"
-                     "b"),
-         "The Description of hardware asset \"A\" holds the control character U+0001"},
-        {"\xC3", "The Description of hardware asset \"A\" is not valid UTF-8"},
-        {"\xE0\x80\xAF", "is not valid UTF-8"},  // overlong "/"
-        {"\xED\xA0\x80", "is not valid UTF-8"},  // surrogate
+        {setDescription("a\x01"
+                        "b"),
+         "The Description of hardware asset \"Bench1\" holds the control character U+0001"},
+        {setDescription("\xC3"), "The Description of hardware asset \"Bench1\" is not valid UTF-8"},
+        {setDescription("\xE0\x80\xAF"), "is not valid UTF-8"},  // overlong "/"
+        {setDescription("\xED\xA0\x80"), "is not valid UTF-8"},  // surrogate
+        {[](ConfigStore& store) {
+             auto other = std::make_shared<HardwareAsset>();
+             other->name = "Bench2";
+             store.AddHardwareAsset(other);
+             other->name = "Bench1";
+         },
+         "Two hardware assets of the store are named \"Bench1\""},
+        {[](ConfigStore& store) { store.logicalNames.Get("MySA")->name.clear(); },
+         "A logical name of the store has no name"},
+        {[](ConfigStore& store) {
+             store.driverSessions.Get("SA1")->virtualNames[1]->name = "MyTrace";
+         },
+         "Two virtual names of driver session \"SA1\" are named \"MyTrace\""},
+        {[](ConfigStore& store) {
+             store.driverSessions.Get("SA1")->virtualNames[0]->ranges[0]->max = 0;
+         },
+         "has Max 0 below Min 1"},
+        {[](ConfigStore& store) {
+             auto settings =
+                 store.softwareModules.Get("NorvaneSa")->dataComponents.Find(kInitialSettingsName);
+             settings->children.Find("Model")->name = "simulate";
+         },
+         "Two data components of data component \"Configurable Initial Settings\" of software "
+         "module \"NorvaneSa\" are named \"simulate\""},
+        {[](ConfigStore& store) {
+             auto top = DataComponent::Make(DataType::Structure, "deep");
+             auto level = top;
+             for (int i = 0; i < kMaxStructureDepth; ++i) {
+                 auto next = DataComponent::Make(DataType::Structure, "deep");
+                 level->children.Add(next, level.get());
+                 level = next;
+             }
+             store.hardwareAssets.Get("Bench1")->dataComponents.Add(top);
+         },
+         "nested more than 32 levels deep"},
     };
     for (const auto& c : cases) {
-        ConfigStore store;
-        auto asset = std::make_shared<HardwareAsset>();
-        asset->name = "A";
-        asset->description = c.text;
-        store.AddHardwareAsset(asset);
+        ConfigStore store = MakeSampleStore();
+        c.change(store);
         try {
             FormatStoreXml(store);
             ADD_FAILURE() << "wrote " << c.expected;
