@@ -6,7 +6,7 @@
 #include "platform/iviconfig/store_document.h"
 #include "platform/iviconfig/store_location.h"
 
-namespace norvanesa::testing {
+namespace norvanesa::test {
 
 TemporaryConfigStore::TemporaryConfigStore() {
     const char* tmp = std::getenv("TMPDIR");
@@ -56,4 +56,4 @@ void TemporaryConfigStore::AddSession(const std::string& logicalName,
     });
 }
 
-}  // namespace norvanesa::testing
+}  // namespace norvanesa::test

@@ -9,7 +9,7 @@
 
 #include "platform/iviconfig/config_store.h"
 
-namespace norvanesa::testing {
+namespace norvanesa::test {
 
 class TemporaryConfigStore {
 public:
@@ -39,4 +39,4 @@ private:
     std::optional<std::string> previous_;
 };
 
-}  // namespace norvanesa::testing
+}  // namespace norvanesa::test

@@ -7,8 +7,8 @@
 namespace norvanesa::iviconfig {
 namespace {
 
+using test::MakeSampleStore;
 using ::testing::HasSubstr;
-using testing::MakeSampleStore;
 
 // Runs `action` and returns the code and text of the StoreError it throws.
 template <class Action>

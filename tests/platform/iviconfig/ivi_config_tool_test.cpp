@@ -93,7 +93,7 @@ protected:
         Ok({"add", "logical-name", "MySA", "--session", "SA1"});
     }
 
-    norvanesa::testing::TemporaryConfigStore temp_;
+    norvanesa::test::TemporaryConfigStore temp_;
 };
 
 TEST_F(IviConfigToolTest, SetsUpALogicalNameForTheDriver) {

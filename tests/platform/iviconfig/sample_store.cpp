@@ -1,6 +1,6 @@
 #include "tests/platform/iviconfig/sample_store.h"
 
-namespace norvanesa::iviconfig::testing {
+namespace norvanesa::iviconfig::test {
 
 ConfigStore MakeSampleStore() {
     ConfigStore store;
@@ -82,4 +82,4 @@ ConfigStore MakeSampleStore() {
     return store;
 }
 
-}  // namespace norvanesa::iviconfig::testing
+}  // namespace norvanesa::iviconfig::test

@@ -4,7 +4,7 @@
 
 #include "platform/iviconfig/config_store.h"
 
-namespace norvanesa::iviconfig::testing {
+namespace norvanesa::iviconfig::test {
 
 // Text that XML treats specially: markup characters, quotes, a carriage return, a tab,
 // surrounding blanks and characters outside ASCII.
@@ -16,4 +16,4 @@ inline constexpr const char* kAwkwardText = "  <a & b> \"q\" 'r'\r\n\ttab \xC2\x
 // MyMarker -> Marker without ranges) and logical name "MySA" -> "SA1".
 ConfigStore MakeSampleStore();
 
-}  // namespace norvanesa::iviconfig::testing
+}  // namespace norvanesa::iviconfig::test

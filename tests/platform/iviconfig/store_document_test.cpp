@@ -16,8 +16,8 @@
 namespace norvanesa::iviconfig {
 namespace {
 
+using test::MakeSampleStore;
 using ::testing::HasSubstr;
-using testing::MakeSampleStore;
 
 std::string FileText(const std::filesystem::path& path) {
     return ReadWholeFile(path, kMaxStoreFileSize).value_or("<missing>");
@@ -44,7 +44,7 @@ class StoreDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override { WriteText(path_, FormatStoreXml(MakeSampleStore())); }
 
-    norvanesa::testing::TemporaryConfigStore temp_;
+    norvanesa::test::TemporaryConfigStore temp_;
     std::filesystem::path path_ = temp_.Path();
 };
 

@@ -12,9 +12,9 @@
 namespace norvanesa::iviconfig {
 namespace {
 
+using test::kAwkwardText;
+using test::MakeSampleStore;
 using ::testing::HasSubstr;
-using testing::kAwkwardText;
-using testing::MakeSampleStore;
 
 // The error text of parsing `text` as "store.xml", or "<parsed>" when it parsed.
 std::string ParseError(const std::string& text) {
