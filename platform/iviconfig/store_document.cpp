@@ -2,25 +2,12 @@
 
 #include "platform/iviconfig/atomic_file.h"
 #include "platform/iviconfig/file_lock.h"
+#include "platform/iviconfig/store_location.h"
 #include "platform/iviconfig/store_merge.h"
 #include "platform/iviconfig/store_xml_reader.h"
 #include "platform/iviconfig/store_xml_writer.h"
 
 namespace norvanesa::iviconfig {
-
-namespace {
-
-// Paths compare equal when they name the same file, also before the file exists.
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    if (a.empty() || b.empty())
-        return false;
-    std::error_code ec;
-    if (std::filesystem::equivalent(a, b, ec))
-        return true;
-    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
-}
-
-}  // namespace
 
 void StoreDocument::Load(const std::filesystem::path& path, bool missingIsEmpty) {
     if (loaded_)

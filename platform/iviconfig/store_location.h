@@ -2,6 +2,7 @@
 // environment variable that moves the master store (tests point it at a temporary file).
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace norvanesa::iviconfig {
@@ -23,5 +24,9 @@ inline constexpr const char* kDefaultMasterLocation =
 // MasterLocation of HKEY_LOCAL_MACHINE\SOFTWARE\IVI when present, else
 // kDefaultMasterLocation.
 std::string MasterLocation();
+
+// True when both paths name the same file, also before the file exists (then compared
+// after making them absolute and resolving what exists of them). False for empty paths.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace norvanesa::iviconfig
