@@ -421,6 +421,7 @@ private:
             }
             finalName = Apply(store, kind, name, command == "add", json);
         });
+        problems.insert(problems.end(), warnings_.begin(), warnings_.end());
         for (const auto& problem : problems)
             err_ << "ivi-config: warning: " << problem << '\n';
         if (line_.json) {
@@ -482,6 +483,11 @@ private:
                 ApplySession(store, *session, description);
                 if (add)
                     store.AddDriverSession(session);
+                if (!session->hardwareAsset.IsSet())
+                    warnings_.push_back("The driver session \"" + session->name +
+                                        "\" has no hardware asset; a driver initialised with it "
+                                        "finds no instrument address (add one with "
+                                        "--hardware-asset).");
                 WriteEntry(json, *session);
                 return session->name;
             }
@@ -594,6 +600,7 @@ private:
     }
 
     const CommandLine& line_;
+    std::vector<std::string> warnings_;
     std::ostream& out_;
     std::ostream& err_;
     std::string path_;

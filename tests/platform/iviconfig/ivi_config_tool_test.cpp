@@ -203,6 +203,13 @@ TEST_F(IviConfigToolTest, EveryErrorHasAStatusAndAMessage) {
     EXPECT_EQ(Slurp(temp_.Path()), before) << "failed commands change nothing";
 }
 
+TEST_F(IviConfigToolTest, SessionWithoutAnAddressIsAddedWithAWarning) {
+    Result r = Run({"add", "session", "Sim", "--simulate", "true"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.err, HasSubstr("warning: The driver session \"Sim\" has no hardware asset"));
+    EXPECT_NE(Load().driverSessions.Find("Sim"), nullptr);
+}
+
 TEST_F(IviConfigToolTest, BrokenOrMissingStoreFilesAreReported) {
     std::filesystem::path missing = temp_.Folder() / "missing.xml";
     Result r = Finish(Start({"--store", missing.string(), "list"}, "missing"), "missing");
