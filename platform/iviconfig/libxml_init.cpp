@@ -1,7 +1,7 @@
 #include "platform/iviconfig/libxml_init.h"
 
+#include <libxml/globals.h>
 #include <libxml/parser.h>
-#include <libxml/xmlerror.h>
 
 #include <mutex>
 
@@ -13,17 +13,16 @@ void Silent(void*, const char*, ...) {}
 
 }  // namespace
 
-void PrepareLibxml() {
+LibxmlScope::LibxmlScope() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        xmlInitParser();
-        xmlThrDefSetGenericErrorFunc(nullptr, Silent);
-    });
-    thread_local bool quiet = false;
-    if (!quiet) {
-        xmlSetGenericErrorFunc(nullptr, Silent);
-        quiet = true;
-    }
+    std::call_once(once, [] { xmlInitParser(); });
+    previousHandler_ = xmlGenericError;
+    previousContext_ = xmlGenericErrorContext;
+    xmlSetGenericErrorFunc(nullptr, Silent);
+}
+
+LibxmlScope::~LibxmlScope() {
+    xmlSetGenericErrorFunc(previousContext_, previousHandler_);
 }
 
 }  // namespace norvanesa::iviconfig

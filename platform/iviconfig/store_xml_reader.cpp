@@ -80,7 +80,7 @@ public:
                                  std::to_string(kMaxStoreFileSize) + " bytes.");
         if (IsBlank(text))
             throw StoreError(kErrDeserializeFailed, source_ + ": the file is empty.");
-        PrepareLibxml();
+        const LibxmlScope libxml;
         std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
         if (!ctxt)
             throw StoreError(E_OUTOFMEMORY, source_ + ": out of memory while reading the store.");

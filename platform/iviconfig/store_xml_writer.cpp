@@ -308,7 +308,7 @@ std::string Dump(xmlDoc* doc) {
 // Builds one entry in a scratch document and returns its text.
 template <class Build>
 std::string EntryText(Build build) {
-    PrepareLibxml();
+    const LibxmlScope libxml;
     std::unique_ptr<xmlDoc, DocFree> doc(xmlNewDoc(X("1.0")));
     xmlNode* root = xmlNewNode(nullptr, X("Entry"));
     xmlDocSetRootElement(doc.get(), root);
@@ -319,7 +319,7 @@ std::string EntryText(Build build) {
 }  // namespace
 
 std::string FormatStoreXml(const ConfigStore& store) {
-    PrepareLibxml();
+    const LibxmlScope libxml;
     Writer w;
     std::unique_ptr<xmlDoc, DocFree> doc(xmlNewDoc(X("1.0")));
     if (!doc)

@@ -221,6 +221,16 @@ TEST_F(IviConfigToolTest, BrokenOrMissingStoreFilesAreReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr(temp_.Path().string() + ":3:"));
 
+    // A file whose bytes do not follow its declared encoding: one clear line, nothing from
+    // the XML library.
+    std::ofstream(temp_.Path()) << "<?xml version=\"1.0\" encoding=\"SHIFT_JIS\"?>\n"
+                                   "<IviConfigStore formatVersion=\"1\"><Name>\x81\xFF</Name>"
+                                   "</IviConfigStore>";
+    r = Run({"list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err,
+                ::testing::MatchesRegex("ivi-config: [^\n]*IviConfigurationStore.xml:2: [^\n]*\n"));
+
     std::ofstream(temp_.Path()) << R"(<IviConfigStore formatVersion="1"><LogicalNames>
 <IviLogicalName><Name>L</Name><Session>Gone</Session></IviLogicalName>
 </LogicalNames></IviConfigStore>)";
