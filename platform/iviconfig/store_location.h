@@ -20,10 +20,17 @@ inline constexpr const char* kDefaultIviRootDir = "/var/lib/norvanesa/ivi/";
 inline constexpr const char* kDefaultMasterLocation =
     "/var/lib/norvanesa/ivi/Data/IviConfigurationStore.xml";
 
-// The master store file: $NORVANESA_IVI_CONFIG_STORE when set, else the registry's value
-// MasterLocation of HKEY_LOCAL_MACHINE\SOFTWARE\IVI when present, else
-// kDefaultMasterLocation.
+// The master store file: $NORVANESA_IVI_CONFIG_STORE when set, else
+// RegisteredMasterLocation().
 std::string MasterLocation();
+
+// The registry's value MasterLocation of HKEY_LOCAL_MACHINE\SOFTWARE\IVI when present and
+// not empty, else kDefaultMasterLocation. The environment is not consulted.
+std::string RegisteredMasterLocation();
+
+// The IVI root folder: the registry's value IviStandardRootDir of
+// HKEY_LOCAL_MACHINE\SOFTWARE\IVI when present and not empty, else kDefaultIviRootDir.
+std::string IviRootDir();
 
 // True when both paths name the same file, also before the file exists (then compared
 // after making them absolute and resolving what exists of them). False for empty paths.

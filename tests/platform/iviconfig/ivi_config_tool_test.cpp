@@ -2,28 +2,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/iviconfig/store_document.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/process.h"
 #include "tests/support/temporary_config_store.h"
-
-extern char** environ;
 
 namespace norvanesa::iviconfig {
 namespace {
 
 using ::testing::HasSubstr;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = norvanesa::test::ProcessResult;
 
 std::string Slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -32,46 +25,18 @@ std::string Slurp(const std::filesystem::path& path) {
 
 class IviConfigToolTest : public ::testing::Test {
 protected:
-    // Starts the tool with `args` (after --store <temporary store>); output goes to files
-    // named after `tag`.
-    pid_t Start(const std::vector<std::string>& args, const std::string& tag) {
-        std::vector<std::string> all{IVI_CONFIG_TOOL, "--store", temp_.Path().string()};
+    // Runs the tool with `args` after --store <temporary store>.
+    Result Run(const std::vector<std::string>& args) const {
+        std::vector<std::string> all{norvanesa::test::kIviConfigToolPath, "--store",
+                                     temp_.Path().string()};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string out = (temp_.Folder() / (tag + ".out")).string();
-        const std::string err = (temp_.Folder() / (tag + ".err")).string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = -1;
-        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
-        return pid;
+        return norvanesa::test::RunProcess(all);
     }
-
-    Result Finish(pid_t pid, const std::string& tag) {
-        Result result;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            result.status = WEXITSTATUS(status);
-        result.out = Slurp(temp_.Folder() / (tag + ".out"));
-        result.err = Slurp(temp_.Folder() / (tag + ".err"));
-        return result;
-    }
-
-    Result Run(const std::vector<std::string>& args) { return Finish(Start(args, "run"), "run"); }
 
     // Runs a command that must succeed.
     std::string Ok(const std::vector<std::string>& args) {
         Result r = Run(args);
-        EXPECT_EQ(r.status, 0) << ::testing::PrintToString(args) << "\n" << r.err;
+        EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << "\n" << r.err;
         return r.out;
     }
 
@@ -164,7 +129,7 @@ TEST_F(IviConfigToolTest, EveryErrorHasAStatusAndAMessage) {
     SetUpBench();
     const struct {
         std::vector<std::string> args;
-        int status;
+        int exitCode;
         const char* message;
     } cases[] = {
         {{}, 2, "no command given"},
@@ -196,7 +161,7 @@ TEST_F(IviConfigToolTest, EveryErrorHasAStatusAndAMessage) {
     const std::string before = Slurp(temp_.Path());
     for (const auto& c : cases) {
         Result r = Run(c.args);
-        EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args) << "\n" << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << ::testing::PrintToString(c.args) << "\n" << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.message)) << ::testing::PrintToString(c.args);
         EXPECT_THAT(r.err, ::testing::StartsWith("ivi-config: "));
     }
@@ -205,20 +170,20 @@ TEST_F(IviConfigToolTest, EveryErrorHasAStatusAndAMessage) {
 
 TEST_F(IviConfigToolTest, SessionWithoutAnAddressIsAddedWithAWarning) {
     Result r = Run({"add", "session", "Sim", "--simulate", "true"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_THAT(r.err, HasSubstr("warning: The driver session \"Sim\" has no hardware asset"));
     EXPECT_NE(Load().driverSessions.Find("Sim"), nullptr);
 }
 
 TEST_F(IviConfigToolTest, BrokenOrMissingStoreFilesAreReported) {
     std::filesystem::path missing = temp_.Folder() / "missing.xml";
-    Result r = Finish(Start({"--store", missing.string(), "list"}, "missing"), "missing");
-    EXPECT_EQ(r.status, 1);
+    Result r = Run({"--store", missing.string(), "list"});
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr(missing.string() + " does not exist"));
 
     std::ofstream(temp_.Path()) << "<IviConfigStore formatVersion=\"1\">\n<LogicalNames>\n";
     r = Run({"add", "asset", "X"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr(temp_.Path().string() + ":3:"));
 
     // A file whose bytes do not follow its declared encoding: one clear line, nothing from
@@ -227,7 +192,7 @@ TEST_F(IviConfigToolTest, BrokenOrMissingStoreFilesAreReported) {
                                    "<IviConfigStore formatVersion=\"1\"><Name>\x81\xFF</Name>"
                                    "</IviConfigStore>";
     r = Run({"list"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err,
                 ::testing::MatchesRegex("ivi-config: [^\n]*IviConfigurationStore.xml:2: [^\n]*\n"));
 
@@ -235,24 +200,28 @@ TEST_F(IviConfigToolTest, BrokenOrMissingStoreFilesAreReported) {
 <IviLogicalName><Name>L</Name><Session>Gone</Session></IviLogicalName>
 </LogicalNames></IviConfigStore>)";
     r = Run({"check"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.out, HasSubstr(":2: The logical name \"L\" refers to driver session \"Gone\""));
     r = Run({"list"});
-    EXPECT_EQ(r.status, 0) << "a dangling reference is a warning for other commands";
+    EXPECT_EQ(r.exitCode, 0) << "a dangling reference is a warning for other commands";
     EXPECT_THAT(r.err, HasSubstr("warning:"));
 }
 
 TEST_F(IviConfigToolTest, ProcessesAddingAtOnceLoseNothing) {
     Ok({"add", "asset", "Bench1"});
     constexpr int kProcesses = 8;
-    std::vector<pid_t> pids;
+    std::vector<Result> results(kProcesses);
+    std::vector<std::thread> starters;
     for (int i = 0; i < kProcesses; ++i) {
-        pids.push_back(Start({"add", "asset", "A" + std::to_string(i), "--resource",
-                              "GPIB0::" + std::to_string(i) + "::INSTR"},
-                             "p" + std::to_string(i)));
+        starters.emplace_back([&, i] {
+            results[i] = Run({"add", "asset", "A" + std::to_string(i), "--resource",
+                              "GPIB0::" + std::to_string(i) + "::INSTR"});
+        });
     }
-    for (int i = 0; i < kProcesses; ++i)
-        EXPECT_EQ(Finish(pids[i], "p" + std::to_string(i)).status, 0);
+    for (auto& starter : starters)
+        starter.join();
+    for (const Result& r : results)
+        EXPECT_EQ(r.exitCode, 0) << r.err;
     ConfigStore store = Load();
     EXPECT_EQ(store.hardwareAssets.Count(), 1u + kProcesses);
     EXPECT_EQ(store.hardwareAssets.Get("A5")->ioResourceDescriptor, "GPIB0::5::INSTR");
