@@ -19,9 +19,10 @@ void SetIviValue(const wchar_t* name, const std::optional<std::wstring>& value) 
                               REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     if (value) {
-        EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
-                                 static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
+        EXPECT_EQ(
+            RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
+                           static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
     } else {
         RegDeleteValueW(key, name);
     }
