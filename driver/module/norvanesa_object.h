@@ -26,6 +26,8 @@
 #include "idl/NorvaneSaLib.h"
 #include "platform/com/com_object.h"
 
+// The object is internal to the module, as its ComObject base is.
+#pragma GCC visibility push(hidden)
 namespace norvanesa::driver {
 
 class NorvaneSaObject final
@@ -58,3 +60,4 @@ public:
 };
 
 }  // namespace norvanesa::driver
+#pragma GCC visibility pop
