@@ -1,9 +1,11 @@
 // DriverEnvironment: what a driver test that goes through CoCreateInstance runs in: a
-// registry and a configuration store of its own, an IVI root folder inside the store's
-// temporary folder with the driver's playback file installed under
-// Drivers/NorvaneSa/NorvaneSa.apr, and the I/O library, the configuration server and the
-// driver registered there by their own DllRegisterServer (so the store holds the driver's
-// software module with its initial settings).
+// registry and a configuration store of its own, with the I/O library, the configuration
+// server and the driver registered there by their own DllRegisterServer (so the store holds
+// the driver's software module with its initial settings), and an IVI root folder with the
+// driver's playback file installed under Drivers/NorvaneSa/NorvaneSa.apr.
+//
+// The registration runs once per process into a folder of its own (which is also the IVI
+// root); each environment starts from a copy of that registry and store.
 //
 //   class MyTest : public norvanesa::test::DriverTest {};
 //   TEST_F(MyTest, Works) {
@@ -34,7 +36,8 @@ public:
 
     TempRegistry& Registry() noexcept { return registry_; }
     const TemporaryConfigStore& Store() const noexcept { return store_; }
-    // The IVI root folder (ends with "/"): the registry's IviStandardRootDir.
+    // The IVI root folder (ends with "/"): the registry's IviStandardRootDir, shared by the
+    // environments of the process.
     std::string IviRoot() const;
 
     // A new driver object, created by programmatic identifier and queried for I.
