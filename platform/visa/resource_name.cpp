@@ -277,6 +277,10 @@ Status ParseInstrument(std::string_view text, std::string_view name, ResourceNam
         if (token.empty()) {
             return Invalid(text, "it has an empty field");
         }
+        bool bracketed = token.front() == '[' && token.back() == ']';
+        if (!bracketed && token.find(':') != std::string_view::npos) {
+            return Invalid(text, "the field \"" + std::string(token) + "\" holds a ':'");
+        }
     }
     std::string_view head = t.front();
     t.erase(t.begin());

@@ -92,7 +92,9 @@ Status SocketTransport::Read(std::span<std::byte> buffer, const ReadOptions& opt
         bool direct = wanted >= kBufferSize;
         std::span<std::byte> target = direct ? buffer.subspan(count) : std::span(buffer_);
         std::size_t received = 0;
-        Status status = connection_.ReceiveSome(target, options.deadline, received);
+        // Without a termination character a direct read wants the whole rest.
+        Status status = connection_.ReceiveSome(target, options.deadline, received,
+                                                direct && !options.termCharEnabled);
         if (!status.ok()) {
             replyUnfinished_ = true;
             return status;

@@ -130,6 +130,9 @@ Status TcpConnection::Connect(const std::string& hostIn, std::uint16_t port,
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Receives block with a timeout (SO_RCVTIMEO) so that a reply costs one system
+        // call; sends and polls for data at hand pass MSG_DONTWAIT.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         ::freeaddrinfo(list);
         out.Close();
         out.fd_ = fd;
@@ -149,7 +152,8 @@ Status TcpConnection::SendAll(std::span<const std::byte> data, const Deadline& d
     }
     std::size_t sent = 0;
     while (sent < data.size()) {
-        ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        ssize_t n =
+            ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
@@ -208,26 +212,63 @@ Status TcpConnection::ReceiveAvailable(std::span<std::byte> buffer, std::size_t&
     }
 }
 
+bool TcpConnection::ArmReceiveTimeout(const Deadline& deadline) {
+    // SO_RCVTIMEO in whole milliseconds, set only when it changes: during one operation the
+    // remaining time moves by a millisecond at a time, so this is rarely a system call.
+    int ms = deadline.RemainingMs();
+    int wanted = ms < 0 ? 0 : ms;  // 0 = block for ever
+    if (wanted == receiveTimeoutMs_) {
+        return true;
+    }
+    timeval tv{};
+    tv.tv_sec = wanted / 1000;
+    tv.tv_usec = (wanted % 1000) * 1000;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        return false;
+    }
+    receiveTimeoutMs_ = wanted;
+    return true;
+}
+
 Status TcpConnection::ReceiveSome(std::span<std::byte> buffer, const Deadline& deadline,
-                                  std::size_t& received) {
+                                  std::size_t& received, bool waitAll) {
     received = 0;
+    if (fd_ < 0) {
+        return Closed();
+    }
+    if (peerClosed_) {
+        return PeerClosed();
+    }
     if (buffer.empty()) {
-        return fd_ < 0 ? Closed() : Status();
+        return {};
     }
     for (;;) {
-        Status status = ReceiveAvailable(buffer, received);
-        if (!status.ok() || received > 0) {
-            return status;
-        }
-        int ready = Wait(fd_, POLLIN, deadline);
-        if (ready == 0) {
+        if (deadline.Expired()) {
+            // Only what is already here.
+            Status status = ReceiveAvailable(buffer, received);
+            if (!status.ok() || received > 0) {
+                return status;
+            }
             return Status(kErrorTimeout, "No data from the instrument at " + peer_ +
                                              " before the timeout expired.");
         }
-        if (ready < 0) {
-            return Status(kErrorIo,
-                          "Waiting for data from " + peer_ + " failed: " + SystemText(errno) + ".");
+        if (!ArmReceiveTimeout(deadline)) {
+            return Status(kErrorIo, "Cannot set the receive timeout for " + peer_ + ": " +
+                                        SystemText(errno) + ".");
         }
+        ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), waitAll ? MSG_WAITALL : 0);
+        if (n > 0) {
+            received = static_cast<std::size_t>(n);
+            return {};
+        }
+        if (n == 0) {
+            peerClosed_ = true;
+            return PeerClosed();
+        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            continue;  // interrupted, or the receive timeout ran out: check the deadline
+        }
+        return Status(kErrorIo, "Receiving from " + peer_ + " failed: " + SystemText(errno) + ".");
     }
 }
 

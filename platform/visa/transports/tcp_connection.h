@@ -1,7 +1,8 @@
 // TcpConnection: one connected TCP socket with deadline-bound connect, send and receive,
-// for the transports that run over TCP (raw socket, HiSLIP, VXI-11). The socket is
-// non-blocking with TCP_NODELAY set; waits use poll() only when no data is at hand, so a
-// busy stream costs one system call per chunk.
+// for the transports that run over TCP (raw socket, HiSLIP, VXI-11). TCP_NODELAY is set.
+// A receive is one blocking recv() bounded by SO_RCVTIMEO (set only when the remaining time
+// changes), so a reply costs one system call and an exact-size read of a block one call
+// for the whole block; sends and checks for data at hand do not block.
 #pragma once
 
 #include <cstddef>
@@ -34,11 +35,12 @@ public:
     // in time (part may have been sent), kErrorIo when the connection fails.
     Status SendAll(std::span<const std::byte> data, const Deadline& deadline);
 
-    // Receives at least one byte and at most buffer.size(), waiting until `deadline`.
-    // kErrorTimeout when nothing came in time; kErrorIo when the peer closed the
-    // connection or it failed. An empty buffer returns at once.
-    Status ReceiveSome(std::span<std::byte> buffer, const Deadline& deadline,
-                       std::size_t& received);
+    // Receives at least one byte and at most buffer.size(), waiting until `deadline`; with
+    // `waitAll` it waits for the whole buffer (fewer bytes only when the deadline passes
+    // or a signal comes). kErrorTimeout when nothing came in time; kErrorIo when the peer
+    // closed the connection or it failed. An empty buffer returns at once.
+    Status ReceiveSome(std::span<std::byte> buffer, const Deadline& deadline, std::size_t& received,
+                       bool waitAll = false);
 
     // Receives what is already there without waiting; `received` is 0 when nothing is.
     Status ReceiveAvailable(std::span<std::byte> buffer, std::size_t& received);
@@ -55,9 +57,11 @@ public:
 private:
     Status Closed() const;
     Status PeerClosed() const;
+    bool ArmReceiveTimeout(const Deadline& deadline);
 
     int fd_ = -1;
-    bool peerClosed_ = false;  // the peer ended the stream: every later call fails
+    bool peerClosed_ = false;   // the peer ended the stream: every later call fails
+    int receiveTimeoutMs_ = 0;  // SO_RCVTIMEO as last set; 0 = none (blocks)
     std::string peer_;
 };
 
