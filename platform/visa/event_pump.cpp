@@ -36,14 +36,14 @@ void EventPump::Run(std::shared_ptr<State> state, Delivery deliver) {
 }
 
 void EventPump::OnServiceRequest() {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->pending >= state_->maxQueue) {
-            ++state_->dropped;
-            return;
-        }
-        ++state_->pending;
+    // Notified under the lock: once it is released the delivery may destroy this pump, so
+    // nothing of it is touched afterwards.
+    std::lock_guard lock(state_->mutex);
+    if (state_->pending >= state_->maxQueue) {
+        ++state_->dropped;
+        return;
     }
+    ++state_->pending;
     state_->wake.notify_one();
 }
 

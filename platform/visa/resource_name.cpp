@@ -66,13 +66,13 @@ Status Invalid(std::string_view text, const std::string& reason) {
                   "Invalid resource name \"" + std::string(text) + "\": " + reason + ".");
 }
 
-// Splits on "::", keeping "::" inside brackets (IPv6 hosts) together.
+// Splits on "::", keeping a field that starts with '[' (an IPv6 host) together up to its ']'.
 std::vector<std::string_view> Tokens(std::string_view text) {
     std::vector<std::string_view> tokens;
     std::size_t start = 0;
     int depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '[') {
+        if (text[i] == '[' && i == start) {
             ++depth;
         } else if (text[i] == ']' && depth > 0) {
             --depth;
@@ -272,6 +272,11 @@ Status ParseAsrl(std::string_view text, std::string_view board, std::vector<std:
 
 Status ParseInstrument(std::string_view text, std::string_view name, ResourceName& out,
                        std::span<const std::string> privatePrefixes) {
+    for (char c : name) {
+        if (c < 0x21 || c > 0x7E) {
+            return Invalid(text, "it holds a blank or a character that is not printable ASCII");
+        }
+    }
     std::vector<std::string_view> t = Tokens(name);
     for (std::string_view token : t) {
         if (token.empty()) {

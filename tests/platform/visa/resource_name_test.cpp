@@ -37,6 +37,8 @@ const Good kGood[] = {
      "PBKSIM::C:\\IVI\\Drivers\\NorvaneSa\\NorvaneSa.apr::GPIB0::10::INSTR", "playback"},
     {"pbksim::/tmp/a.apr::TCPIP::h::5025::SOCKET", "PBKSIM::/tmp/a.apr::TCPIP0::h::5025::SOCKET",
      "playback"},
+    {"PBKSIM::/opt/IVI Foundation/Drivers/x.apr::GPIB::1",
+     "PBKSIM::/opt/IVI Foundation/Drivers/x.apr::GPIB0::1::INSTR", "playback"},
 };
 
 TEST(ResourceName, CanonicalFormsAndTransports) {
@@ -116,6 +118,8 @@ const Bad kBad[] = {
     {"PBKSIM::file.apr", "PBKSIM::<playback file>"},
     {"PBKSIM::::GPIB::10::INSTR", "PBKSIM"},
     {"PBKSIM::f::COM1", "recorded resource"},
+    {"TCPIP::my host::INSTR", "printable ASCII"},
+    {"NVSCRIPT::d\xc3\xa9::INSTR", "printable ASCII"},
 };
 
 TEST(ResourceName, InvalidNamesSayWhatIsWrong) {
