@@ -22,8 +22,13 @@ function(nv_add_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     if(NV_BUILD_TESTS)
+      # libFuzzer adds the inputs it finds to the first corpus folder: give it one in the
+      # build tree so that the seed corpus in the sources stays as committed.
+      set(_work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+      file(MAKE_DIRECTORY ${_work})
       add_test(NAME ${name}.smoke
-        COMMAND ${name} -runs=${NV_FUZZ_SMOKE_RUNS} -max_len=4096 -rss_limit_mb=1024 ${_corpus})
+        COMMAND ${name} -runs=${NV_FUZZ_SMOKE_RUNS} -max_len=4096 -rss_limit_mb=1024
+                ${_work} ${_corpus})
       set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 300)
     endif()
   else()
