@@ -64,6 +64,13 @@ std::string LoopbackServer::Received() const {
     return received_;
 }
 
+std::string LoopbackServer::ReceivedAtLeast(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    receivedMore_.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return received_.size() >= count; });
+    return received_;
+}
+
 std::uint16_t LoopbackServer::UnusedPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -117,6 +124,7 @@ void LoopbackServer::ServeConnection(int fd) {
             std::lock_guard lock(mutex_);
             received_.append(buffer, static_cast<std::size_t>(n));
         }
+        receivedMore_.notify_all();
         pending.append(buffer, static_cast<std::size_t>(n));
         std::size_t eol;
         while (connection.IsOpen() && (eol = pending.find('\n')) != std::string::npos) {

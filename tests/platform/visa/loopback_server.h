@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,8 @@ public:
     std::string SocketResource() const;
     // Every byte received so far, over all connections.
     std::string Received() const;
+    // Every byte received once at least `count` have arrived (or after 10 s).
+    std::string ReceivedAtLeast(std::size_t count) const;
     int Connections() const { return connections_.load(); }
 
     // A port on which nothing listens (bound, then closed).
@@ -53,6 +56,7 @@ private:
     int stopPipe_[2] = {-1, -1};
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
+    mutable std::condition_variable receivedMore_;
     std::string received_;
     std::atomic<int> connections_{0};
     std::thread thread_;
