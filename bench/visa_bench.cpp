@@ -21,6 +21,20 @@
 #include "platform/visa/message_session.h"
 #include "platform/visa/session_opener.h"
 
+#ifdef NV_VISA_MODULE_PATH
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "idl/VisaComLib.h"
+#include "platform/com/activation.h"
+#include "platform/com/bstr.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/module.h"
+#include "platform/com/variant.h"
+#endif
+
 namespace {
 
 using norvanesa::visa::BlockInfo;
@@ -324,6 +338,119 @@ void BM_PairedBlock(benchmark::State& state) {
     // Throughput ratio = inverse of the time ratio.
     state.counters["throughput_library_over_raw"] = 1.0 / state.counters["library_over_raw"].value;
 }
+
+#ifdef NV_VISA_MODULE_PATH
+// ---- through COM, as a driver uses the library ------------------------------------------
+
+using norvanesa::com::Bstr;
+using norvanesa::com::ComPtr;
+
+// A registry of the benchmark's own (a temporary file) with the module registered, and a
+// session opened through the resource manager.
+class ComLibrary {
+public:
+    ComLibrary() {
+        char pattern[] = "/tmp/nv_visa_bench_XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error("no temporary folder");
+        }
+        folder_ = pattern;
+        ::setenv("NORVANESA_REGISTRY", (folder_ + "/registry.reg").c_str(), 1);
+        void* module = ::dlopen(NV_VISA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        auto reg = module
+                       ? reinterpret_cast<LPFNREGISTERSERVER>(::dlsym(module, "DllRegisterServer"))
+                       : nullptr;
+        if (reg == nullptr || reg() != S_OK) {
+            throw std::runtime_error("cannot register the I/O library module");
+        }
+        if (CoCreateInstance(CLSID_ResourceManager, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_PPV_ARGS(&manager_)) != S_OK) {
+            throw std::runtime_error("cannot create the resource manager");
+        }
+    }
+    ~ComLibrary() {
+        manager_ = nullptr;
+        std::filesystem::remove_all(folder_);
+    }
+
+    ComPtr<IMessage> Open() {
+        std::string resource = "TCPIP0::127.0.0.1::" + std::to_string(Server().Port()) + "::SOCKET";
+        Bstr name(std::wstring(resource.begin(), resource.end()));
+        ComPtr<IVisaSession> session;
+        ComPtr<IMessage> message;
+        if (manager_->Open(name.Get(), NO_LOCK, 2000, nullptr, session.GetAddressOf()) != S_OK ||
+            session.As(&message) != S_OK) {
+            throw std::runtime_error("cannot open a session");
+        }
+        return message;
+    }
+
+private:
+    std::string folder_;
+    ComPtr<IResourceManager> manager_;
+};
+
+ComLibrary& Com() {
+    static ComLibrary library;
+    return library;
+}
+
+void BM_PairedQueryCom(benchmark::State& state) {
+    RawClient client;
+    ComPtr<IMessage> message = Com().Open();
+    Bstr command(L"*IDN?\n");
+    std::string line;
+    Paired(
+        state,
+        [&] {
+            client.Send("*IDN?\n");
+            client.ReadLine(line);
+        },
+        [&] {
+            LONG written = 0;
+            Bstr reply;
+            if (message->WriteString(command.Get(), &written) != S_OK ||
+                message->ReadString(256, reply.Out()) != S_OK) {
+                throw std::runtime_error("COM query failed");
+            }
+        });
+}
+
+void BM_PairedBlockCom(benchmark::State& state) {
+    RawClient client;
+    ComPtr<IMessage> message = Com().Open();
+    ComPtr<IFormattedIO488> io;
+    if (CoCreateInstance(CLSID_FormattedIO488, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&io)) !=
+            S_OK ||
+        io->putref_IO(message.Get()) != S_OK) {
+        state.SkipWithError("no formatted I/O");
+        return;
+    }
+    Bstr command(L"BLK?\n");
+    std::vector<char> data(kBlockSize);
+    char header[9];
+    char lf;
+    Paired(
+        state,
+        [&] {
+            client.Send("BLK?\n");
+            client.ReadExact(header, 9);
+            client.ReadExact(data.data(), data.size());
+            client.ReadExact(&lf, 1);
+        },
+        [&] {
+            norvanesa::com::Variant block;
+            if (io->WriteString(command.Get(), VARIANT_TRUE) != S_OK ||
+                io->ReadIEEEBlock(BinaryType_UI1, VARIANT_FALSE, VARIANT_TRUE, &block) != S_OK) {
+                throw std::runtime_error("COM block read failed");
+            }
+        });
+    state.counters["throughput_library_over_raw"] = 1.0 / state.counters["library_over_raw"].value;
+}
+
+BENCHMARK(BM_PairedQueryCom)->MinTime(2.0);
+BENCHMARK(BM_PairedBlockCom)->MinTime(2.0);
+#endif
 
 BENCHMARK(BM_PairedQuery)->MinTime(2.0);
 BENCHMARK(BM_PairedBlock)->MinTime(2.0);

@@ -200,6 +200,7 @@ TEST_F(ComSessionTest, AttributesFollowTheProperties) {
     EXPECT_EQ(std::wstring(read.bstrVal), Wide(server.SocketResource()));
     EXPECT_EQ(CaptureError(message->SetAttribute(static_cast<LONG>(0xBFFF0002u), value)).hr,
               kErrorAttributeReadOnly);
+    VariantClear(&read);
     EXPECT_EQ(CaptureError(message->GetAttribute(0x12345, &read)).hr, kErrorUnsupportedAttribute);
 }
 
@@ -220,18 +221,21 @@ TEST_F(ComSessionTest, FormattedIoReadsBlocksNumbersAndLists) {
 
     Bstr query(L"BLK?\n");
     ASSERT_EQ(io->WriteString(query.Get(), VARIANT_TRUE), S_OK);
+    VariantClear(&data);  // an [out] VARIANT is not freed by the callee
     ASSERT_EQ(io->ReadIEEEBlock(BinaryType_UI1, VARIANT_FALSE, VARIANT_TRUE, &data), S_OK);
     ASSERT_EQ(data.vt, VT_ARRAY | VT_UI1);
     EXPECT_EQ(data.parray->rgsabound[0].cElements, 8u);
     EXPECT_EQ(static_cast<BYTE*>(data.parray->pvData)[1], 0x80);
 
     ASSERT_EQ(io->WriteString(query.Get(), VARIANT_TRUE), S_OK);
+    VariantClear(&data);  // an [out] VARIANT is not freed by the callee
     ASSERT_EQ(io->ReadIEEEBlock(BinaryType_R4, VARIANT_FALSE, VARIANT_TRUE, &data), S_OK);
     ASSERT_EQ(data.vt, VT_ARRAY | VT_R4);
     ASSERT_EQ(data.parray->rgsabound[0].cElements, 2u);
     EXPECT_EQ(static_cast<float*>(data.parray->pvData)[0], 1.0f);
     EXPECT_EQ(static_cast<float*>(data.parray->pvData)[1], 2.0f);
 
+    VariantClear(&data);
     EXPECT_EQ(CaptureError(io->ReadIEEEBlock(static_cast<IEEEBinaryType>(8), VARIANT_FALSE,
                                              VARIANT_TRUE, &data))
                   .hr,
@@ -239,6 +243,7 @@ TEST_F(ComSessionTest, FormattedIoReadsBlocksNumbersAndLists) {
 
     Bstr list(L"LIST?\n");
     ASSERT_EQ(io->WriteString(list.Get(), VARIANT_TRUE), S_OK);
+    VariantClear(&data);  // an [out] VARIANT is not freed by the callee
     ASSERT_EQ(io->ReadList(ASCIIType_R8, nullptr, &data), S_OK);
     ASSERT_EQ(data.vt, VT_ARRAY | VT_R8);
     ASSERT_EQ(data.parray->rgsabound[0].cElements, 3u);
@@ -247,9 +252,11 @@ TEST_F(ComSessionTest, FormattedIoReadsBlocksNumbersAndLists) {
 
     // ReadNumber without flushing keeps the rest of the reply for the next read.
     ASSERT_EQ(io->WriteString(list.Get(), VARIANT_TRUE), S_OK);
+    VariantClear(&data);  // an [out] VARIANT is not freed by the callee
     ASSERT_EQ(io->ReadNumber(ASCIIType_Any, VARIANT_FALSE, &data), S_OK);
     EXPECT_EQ(data.vt, VT_R8);
     EXPECT_EQ(data.dblVal, 1.5);
+    VariantClear(&data);  // an [out] VARIANT is not freed by the callee
     ASSERT_EQ(io->ReadNumber(ASCIIType_I4, VARIANT_TRUE, &data), S_OK);
     EXPECT_EQ(data.vt, VT_I4);
     EXPECT_EQ(data.lVal, -2);
