@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <tuple>
 
+#include "platform/com/activation.h"
+
 bool operator<(REFGUID a, REFGUID b) {
     auto key = [](REFGUID g) {
         return std::tie(g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
@@ -115,6 +117,14 @@ HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid) {
         return E_POINTER;
     if (lpsz == nullptr)
         return E_INVALIDARG;
+    if (lpsz[0] != L'{') {
+        // Not the braced form: a ProgID, looked up in the registry.
+        CLSID clsid;
+        if (FAILED(CLSIDFromProgID(lpsz, &clsid)))
+            return CO_E_CLASSSTRING;
+        *pclsid = clsid;
+        return NOERROR;
+    }
     auto parsed = norvanesa::com::ParseGuid(std::wstring_view(lpsz));
     if (!parsed)
         return CO_E_CLASSSTRING;

@@ -117,9 +117,10 @@ struct std::hash<GUID> {
 // buffer is too small or null.
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
 
-// Parses the braced form into *pclsid. Returns NOERROR, CO_E_CLASSSTRING for malformed
-// text (registered ProgIDs are resolved by CLSIDFromProgID, activation.h, not here), or
-// E_POINTER / E_INVALIDARG for null arguments.
+// Parses the braced form into *pclsid. Text that does not start with '{' is taken as a
+// ProgID and looked up with CLSIDFromProgID (activation.h), as on Win32. Returns NOERROR,
+// CO_E_CLASSSTRING for malformed text or an unregistered ProgID, or E_POINTER /
+// E_INVALIDARG for null arguments.
 HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
 
 // Parses the braced form into *piid. E_INVALIDARG for malformed text.

@@ -1,0 +1,29 @@
+// Command-line options of the norvanesa-sim program.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "simulator/instrument_config.h"
+#include "simulator/socket_server.h"
+
+namespace norvanesa::sim {
+
+struct SimulatorOptions {
+    InstrumentConfig instrument;
+    SocketServerOptions server;  ///< `log` is left empty; the program sets it for --verbose
+    bool verbose = false;
+    bool help = false;
+    bool listModels = false;
+    bool listCommands = false;
+};
+
+/// Parses the arguments after the program name. Throws std::invalid_argument with a message
+/// for the user on an unknown option, a missing or malformed value.
+SimulatorOptions ParseCommandLine(const std::vector<std::string_view>& args);
+
+/// The --help text.
+std::string HelpText();
+
+}  // namespace norvanesa::sim
