@@ -2,6 +2,11 @@
 // how replies end, timeouts, device clear, status byte, blocks and bad peers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -335,6 +340,36 @@ TEST(SocketSession, OpenFailuresSayWhy) {
             << status.description();
         EXPECT_FALSE(session);
     }
+}
+
+// A listener whose accept queue is full drops new connection requests, so a connect to it
+// hangs: the open timeout must end it.
+TEST(SocketSession, OpenTimeoutEndsAConnectThatHangs) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+    std::unique_ptr<MessageSession> session;
+    Status status = OpenMessageSession(
+        TransportRegistry::Global(),
+        "TCPIP0::127.0.0.1::" + std::to_string(ntohs(addr.sin_port)) + "::SOCKET", 200, "",
+        session);
+    EXPECT_EQ(status.code(), kErrorTimeout) << status.description();
+    EXPECT_NE(status.description().find("open timeout"), std::string::npos);
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    ::close(listener);
 }
 
 TEST(SocketSession, ClosedSessionRefusesOperations) {
