@@ -11,54 +11,13 @@
 #include "platform/visa/ascii_values.h"
 #include "platform/visa/com_error.h"
 #include "platform/visa/session_object.h"
+#include "platform/visa/transports/memory_transport.h"
 
 namespace norvanesa::visa {
 
 namespace {
 
 constexpr std::size_t kForeignReadChunk = 64 * 1024;
-
-// A transport over bytes already received: a reply kept by formatted I/O, or one read
-// whole from another library's session, so that blocks in it are read by the same code.
-class MemoryTransport final : public Transport {
-public:
-    explicit MemoryTransport(std::string bytes) : bytes_(std::move(bytes)) {}
-    TransportCapabilities Capabilities() const override { return {true, false, false}; }
-    Status Write(std::span<const std::byte>, bool, const Deadline&) override { return {}; }
-    Status Read(std::span<std::byte> buffer, const ReadOptions& options,
-                ReadResult& result) override {
-        result = {};
-        if (pos_ >= bytes_.size()) {
-            return Status(kErrorIo, "The reply ended before the block did.");
-        }
-        std::size_t n = std::min(buffer.size(), bytes_.size() - pos_);
-        if (options.termCharEnabled) {
-            const void* hit = std::memchr(bytes_.data() + pos_, options.termChar, n);
-            if (hit != nullptr) {
-                n = static_cast<std::size_t>(static_cast<const char*>(hit) -
-                                             (bytes_.data() + pos_)) +
-                    1;
-                result.reason = ReadEnd::TermChar;
-            }
-        }
-        std::memcpy(buffer.data(), bytes_.data() + pos_, n);
-        pos_ += n;
-        result.count = n;
-        if (pos_ == bytes_.size()) {
-            result.reason = ReadEnd::End;
-        }
-        return {};
-    }
-    Status Clear(const Deadline&) override { return {}; }
-    Status ReadStatusByte(std::uint8_t& stb, const Deadline&) override {
-        stb = 0;
-        return {};
-    }
-
-private:
-    std::string bytes_;
-    std::size_t pos_ = 0;
-};
 
 // Puts a block into a SAFEARRAY of the requested element type.
 class ArraySink final : public BlockSink {

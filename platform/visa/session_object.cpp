@@ -1,6 +1,5 @@
 #include "platform/visa/session_object.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "platform/com/bstr.h"
@@ -8,7 +7,7 @@
 #include "platform/com/text.h"
 #include "platform/com/variant.h"
 #include "platform/visa/com_error.h"
-#include "platform/visa/event_object.h"
+#include "platform/visa/session_attributes.h"
 
 namespace norvanesa::visa {
 
@@ -20,18 +19,6 @@ constexpr LONG kSpecVersion = 0x00500800;
 constexpr SHORT kManufacturerId = 0x3FFF;
 constexpr const wchar_t* kManufacturerName = L"norvanesa";
 constexpr const wchar_t* kSessionProgId = L"VISA.Session";
-
-// VISA attribute identifiers answered by GetAttribute/SetAttribute.
-constexpr std::uint32_t kAttrResourceClass = 0xBFFF0001;  // VI_ATTR_RSRC_CLASS
-constexpr std::uint32_t kAttrResourceName = 0xBFFF0002;   // VI_ATTR_RSRC_NAME
-constexpr std::uint32_t kAttrMaxQueueLength = 0x3FFF0005;
-constexpr std::uint32_t kAttrSendEndEnabled = 0x3FFF0016;
-constexpr std::uint32_t kAttrTermChar = 0x3FFF0018;
-constexpr std::uint32_t kAttrTimeout = 0x3FFF001A;
-constexpr std::uint32_t kAttrIoProtocol = 0x3FFF001C;
-constexpr std::uint32_t kAttrTermCharEnabled = 0x3FFF0038;
-constexpr std::uint32_t kAttrInterfaceType = 0x3FFF0171;
-constexpr std::uint32_t kAttrInterfaceNumber = 0x3FFF0176;
 
 HRESULT NullPointer(const char* member, REFIID iid) {
     return ReportFailure(E_POINTER, std::string(member) + ": the output pointer is null.", iid);
@@ -52,48 +39,16 @@ VARIANT_BOOL ToVariantBool(bool value) {
     return value ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-bool IsServiceRequest(EventType type) {
-    return type == EVENT_SERVICE_REQ;
-}
-
-Status UnsupportedEvent(EventType type) {
-    char text[128];
-    std::snprintf(text, sizeof text,
-                  "Event type 0x%08X is not supported; sessions deliver service requests "
-                  "(EVENT_SERVICE_REQ, 0x3FFF200B).",
-                  static_cast<unsigned>(type));
-    return Status(kErrorInvalidEvent, text);
-}
-
 }  // namespace
 
-bool EventsKeepModuleLoaded() {
-    return EventPump::RunningThreads() > 0;
-}
-
 SessionObject::SessionObject(std::unique_ptr<MessageSession> session, std::wstring optionString)
-    : session_(std::move(session)), optionString_(std::move(optionString)) {}
+    : session_(std::move(session)),
+      optionString_(std::move(optionString)),
+      events_(*session_, static_cast<IEventManager*>(this)) {}
 
 SessionObject::~SessionObject() {
-    alive_->store(false);
-    StopEvents();
-}
-
-void SessionObject::StopEvents() {
-    // The transport stops calling the sink first, then the pump ends: joined from any other
-    // thread, left to finish by itself when this runs inside a delivery.
-    (void)session_->EnableServiceRequests(nullptr);
-    std::unique_ptr<EventPump> pump;
-    {
-        std::lock_guard lock(events_);
-        sinkRegistered_ = false;
-        handlerEnabled_ = false;
-        queueEnabled_ = false;
-        queueLength_ = 0;
-        pump = std::move(pump_);
-    }
-    queued_.notify_all();
-    pump.reset();
+    // Before anything else goes: no handler runs after this line (see events_.Stop()).
+    events_.Stop();
 }
 
 HRESULT SessionObject::Fail(const Status& status, REFIID iid) {
@@ -227,128 +182,16 @@ HRESULT SessionObject::get_LastStatus(HRESULT* pVal) {
 }
 
 HRESULT SessionObject::GetAttribute(LONG attribute, VARIANT* pAttrState) {
-    return Guarded(IVisaSession::iid, [&]() -> HRESULT {
-        if (pAttrState == nullptr) {
-            return NullPointer("GetAttribute", IVisaSession::iid);
-        }
-        VariantInit(pAttrState);
-        const ResourceName& name = session_->Name();
-        switch (static_cast<std::uint32_t>(attribute)) {
-            case kAttrTimeout:
-                pAttrState->vt = VT_I4;
-                pAttrState->lVal = session_->Timeout();
-                return S_OK;
-            case kAttrTermChar:
-                pAttrState->vt = VT_UI1;
-                pAttrState->bVal = session_->TermChar();
-                return S_OK;
-            case kAttrTermCharEnabled:
-                pAttrState->vt = VT_BOOL;
-                pAttrState->boolVal = ToVariantBool(session_->TermCharEnabled());
-                return S_OK;
-            case kAttrSendEndEnabled:
-                pAttrState->vt = VT_BOOL;
-                pAttrState->boolVal = ToVariantBool(session_->SendEndEnabled());
-                return S_OK;
-            case kAttrIoProtocol:
-                pAttrState->vt = VT_I2;
-                pAttrState->iVal = static_cast<SHORT>(session_->Protocol());
-                return S_OK;
-            case kAttrInterfaceType:
-                pAttrState->vt = VT_I2;
-                pAttrState->iVal = static_cast<SHORT>(name.HardwareInterfaceType());
-                return S_OK;
-            case kAttrInterfaceNumber:
-                pAttrState->vt = VT_I2;
-                pAttrState->iVal = static_cast<SHORT>(name.board);
-                return S_OK;
-            case kAttrMaxQueueLength: {
-                std::lock_guard lock(events_);
-                pAttrState->vt = VT_I4;
-                pAttrState->lVal = static_cast<LONG>(maxQueue_);
-                return S_OK;
-            }
-            case kAttrResourceName:
-            case kAttrResourceClass: {
-                std::string text = static_cast<std::uint32_t>(attribute) == kAttrResourceName
-                                       ? name.Canonical()
-                                       : name.SessionType();
-                std::wstring wide = com::Utf8ToWide(text);
-                pAttrState->bstrVal =
-                    SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-                if (pAttrState->bstrVal == nullptr) {
-                    return ReportFailure(E_OUTOFMEMORY, "GetAttribute: out of memory.",
-                                         IVisaSession::iid);
-                }
-                pAttrState->vt = VT_BSTR;
-                return S_OK;
-            }
-            default: {
-                char text[96];
-                std::snprintf(text, sizeof text, "The session has no attribute 0x%08X.",
-                              static_cast<unsigned>(attribute));
-                return ReportFailure(kErrorUnsupportedAttribute, text, IVisaSession::iid);
-            }
-        }
+    return Guarded(IVisaSession::iid, [&] {
+        return ReadSessionAttribute(*session_, events_, static_cast<std::uint32_t>(attribute),
+                                    pAttrState);
     });
 }
 
 HRESULT SessionObject::SetAttribute(LONG attribute, VARIANT attrState) {
-    return Guarded(IVisaSession::iid, [&]() -> HRESULT {
-        auto as = [&](VARTYPE vt, com::Variant& out) {
-            return VariantChangeType(&out, &attrState, 0, vt);
-        };
-        com::Variant value;
-        const auto id = static_cast<std::uint32_t>(attribute);
-        HRESULT hr = S_OK;
-        switch (id) {
-            case kAttrTimeout:
-                if (SUCCEEDED(hr = as(VT_I4, value))) {
-                    return put_Timeout(value.lVal);
-                }
-                break;
-            case kAttrTermChar:
-                if (SUCCEEDED(hr = as(VT_UI1, value))) {
-                    return put_TerminationCharacter(value.bVal);
-                }
-                break;
-            case kAttrTermCharEnabled:
-                if (SUCCEEDED(hr = as(VT_BOOL, value))) {
-                    return put_TerminationCharacterEnabled(value.boolVal);
-                }
-                break;
-            case kAttrSendEndEnabled:
-                if (SUCCEEDED(hr = as(VT_BOOL, value))) {
-                    return put_SendEndEnabled(value.boolVal);
-                }
-                break;
-            case kAttrIoProtocol:
-                if (SUCCEEDED(hr = as(VT_I4, value))) {
-                    return put_IOProtocol(static_cast<IOProtocol>(value.lVal));
-                }
-                break;
-            case kAttrMaxQueueLength:
-                if (SUCCEEDED(hr = as(VT_I4, value))) {
-                    return put_MaximumQueueLength(value.lVal);
-                }
-                break;
-            case kAttrResourceName:
-            case kAttrResourceClass:
-            case kAttrInterfaceType:
-            case kAttrInterfaceNumber:
-                return ReportFailure(kErrorAttributeReadOnly, "The attribute is read-only.",
-                                     IVisaSession::iid);
-            default: {
-                char text[96];
-                std::snprintf(text, sizeof text, "The session has no attribute 0x%08X.",
-                              static_cast<unsigned>(attribute));
-                return ReportFailure(kErrorUnsupportedAttribute, text, IVisaSession::iid);
-            }
-        }
-        (void)hr;
-        return ReportFailure(kErrorUnsupportedAttributeState,
-                             "The value given does not fit the attribute's type.",
-                             IVisaSession::iid);
+    return Guarded(IVisaSession::iid, [&] {
+        return WriteSessionAttribute(*session_, events_, static_cast<std::uint32_t>(attribute),
+                                     attrState);
     });
 }
 
@@ -373,7 +216,7 @@ HRESULT SessionObject::Init(BSTR, AccessMode, LONG, BSTR) {
 }
 
 HRESULT SessionObject::Close() {
-    StopEvents();
+    events_.Stop();
     session_->Close();
     return S_OK;
 }
@@ -591,246 +434,37 @@ HRESULT SessionObject::get_MaximumQueueLength(LONG* pVal) {
     if (pVal == nullptr) {
         return NullPointer("MaximumQueueLength", IEventManager::iid);
     }
-    std::lock_guard lock(events_);
-    *pVal = static_cast<LONG>(maxQueue_);
+    *pVal = static_cast<LONG>(events_.MaxQueue());
     return S_OK;
 }
 
 HRESULT SessionObject::put_MaximumQueueLength(LONG Val) {
-    if (Val < 1) {
-        return ReportFailure(kErrorUnsupportedAttributeState,
-                             "The maximum queue length must be at least 1.", IEventManager::iid);
-    }
-    std::lock_guard lock(events_);
-    maxQueue_ = static_cast<std::size_t>(Val);
-    if (pump_) {
-        pump_->SetMaxQueue(maxQueue_);
-    }
-    return S_OK;
-}
-
-HRESULT SessionObject::UpdateSink(bool wanted, REFIID iid) {
-    bool registered;
-    {
-        std::lock_guard lock(events_);
-        registered = sinkRegistered_;
-    }
-    if (wanted == registered) {
-        return S_OK;
-    }
-    Status status = session_->EnableServiceRequests(wanted ? this : nullptr);
-    if (!status.ok()) {
-        return Fail(status, iid);
-    }
-    std::lock_guard lock(events_);
-    sinkRegistered_ = wanted;
-    return S_OK;
+    return Guarded(IEventManager::iid, [&] { return events_.SetMaxQueue(Val); });
 }
 
 HRESULT SessionObject::EnableEvent(EventType type, EventMechanism mech, LONG) {
-    return Guarded(IEventManager::iid, [&]() -> HRESULT {
-        if (!IsServiceRequest(type)) {
-            return Fail(UnsupportedEvent(type), IEventManager::iid);
-        }
-        if (mech != EVENT_QUEUE && mech != EVENT_HNDLR && mech != (EVENT_QUEUE | EVENT_HNDLR)) {
-            return ReportFailure(kErrorInvalidMechanism,
-                                 "EnableEvent: the mechanism must be EVENT_QUEUE (1), "
-                                 "EVENT_HNDLR (2) or both (3).",
-                                 IEventManager::iid);
-        }
-        if (!session_->IsOpen()) {
-            return ReportFailure(kErrorInvalidObject, "The session has been closed.",
-                                 IEventManager::iid);
-        }
-        if (!session_->Capabilities().serviceRequests) {
-            return ReportFailure(kErrorUnsupportedOperation,
-                                 "Service requests are not delivered on " +
-                                     session_->Name().Canonical() +
-                                     ": its interface has no service request.",
-                                 IEventManager::iid);
-        }
-        bool wantHandler = (mech & EVENT_HNDLR) != 0;
-        {
-            std::lock_guard lock(events_);
-            if (wantHandler && handlers_.empty()) {
-                return ReportFailure(kErrorHandlerNotInstalled,
-                                     "EnableEvent: install a handler with InstallHandler before "
-                                     "enabling the handler mechanism.",
-                                     IEventManager::iid);
-            }
-            if (wantHandler && !pump_) {
-                pump_ = std::make_unique<EventPump>([this] { DeliverServiceRequest(); }, maxQueue_);
-            }
-        }
-        HRESULT hr = UpdateSink(true, IEventManager::iid);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        std::lock_guard lock(events_);
-        handlerEnabled_ = handlerEnabled_ || wantHandler;
-        queueEnabled_ = queueEnabled_ || (mech & EVENT_QUEUE) != 0;
-        return S_OK;
-    });
+    return Guarded(IEventManager::iid, [&] { return events_.Enable(type, mech); });
 }
 
 HRESULT SessionObject::DisableEvent(EventType type, EventMechanism mech, LONG) {
-    return Guarded(IEventManager::iid, [&]() -> HRESULT {
-        if (!IsServiceRequest(type) && type != ALL_ENABLED_EVENTS) {
-            return Fail(UnsupportedEvent(type), IEventManager::iid);
-        }
-        const auto bits = static_cast<std::uint32_t>(mech);
-        if (bits == 0 || (bits != 0xFFFFFFFFu && (bits & ~3u) != 0)) {
-            return ReportFailure(kErrorInvalidMechanism,
-                                 "DisableEvent: the mechanism must be EVENT_QUEUE (1), "
-                                 "EVENT_HNDLR (2), both (3) or EVENT_ALL_MECH.",
-                                 IEventManager::iid);
-        }
-        bool anyLeft;
-        {
-            std::lock_guard lock(events_);
-            if ((bits & EVENT_HNDLR) != 0) {
-                handlerEnabled_ = false;
-                if (pump_) {
-                    pump_->Discard();
-                }
-            }
-            if ((bits & EVENT_QUEUE) != 0) {
-                queueEnabled_ = false;
-                queueLength_ = 0;
-            }
-            anyLeft = handlerEnabled_ || queueEnabled_;
-        }
-        queued_.notify_all();
-        return anyLeft ? S_OK : UpdateSink(false, IEventManager::iid);
-    });
+    return Guarded(IEventManager::iid, [&] { return events_.Disable(type, mech); });
 }
 
 HRESULT SessionObject::DiscardEvents(EventType type, EventMechanism mech, LONG) {
-    if (!IsServiceRequest(type) && type != ALL_ENABLED_EVENTS) {
-        return Fail(UnsupportedEvent(type), IEventManager::iid);
-    }
-    const auto bits = static_cast<std::uint32_t>(mech);
-    std::lock_guard lock(events_);
-    if ((bits & EVENT_QUEUE) != 0) {
-        queueLength_ = 0;
-    }
-    if ((bits & EVENT_HNDLR) != 0 && pump_) {
-        pump_->Discard();
-    }
-    return S_OK;
+    return Guarded(IEventManager::iid, [&] { return events_.Discard(type, mech); });
 }
 
 HRESULT SessionObject::WaitOnEvent(LONG waitTimeout, EventType type, LONG, IEvent** pEvent) {
-    return Guarded(IEventManager::iid, [&]() -> HRESULT {
-        if (pEvent == nullptr) {
-            return NullPointer("WaitOnEvent", IEventManager::iid);
-        }
-        *pEvent = nullptr;
-        if (!IsServiceRequest(type) && type != ALL_ENABLED_EVENTS) {
-            return Fail(UnsupportedEvent(type), IEventManager::iid);
-        }
-        std::unique_lock lock(events_);
-        if (!queueEnabled_) {
-            return ReportFailure(kErrorNotEnabled,
-                                 "WaitOnEvent: enable the event with EVENT_QUEUE first.",
-                                 IEventManager::iid);
-        }
-        auto ready = [&] { return queueLength_ > 0 || !queueEnabled_; };
-        if (waitTimeout < 0) {
-            queued_.wait(lock, ready);
-        } else {
-            queued_.wait_for(lock, std::chrono::milliseconds(waitTimeout), ready);
-        }
-        if (queueLength_ == 0) {
-            return ReportFailure(kErrorTimeout,
-                                 queueEnabled_ ? "WaitOnEvent: no service request arrived before "
-                                                 "the timeout (" +
-                                                     std::to_string(waitTimeout) + " ms)."
-                                               : std::string("WaitOnEvent: the event was "
-                                                             "disabled while waiting."),
-                                 IEventManager::iid);
-        }
-        --queueLength_;
-        lock.unlock();
-        auto event = com::MakeComObject<EventObject>(EVENT_SERVICE_REQ);
-        if (!event) {
-            return ReportFailure(E_OUTOFMEMORY, "WaitOnEvent: out of memory.", IEventManager::iid);
-        }
-        return event->QueryInterface(IEvent::iid, reinterpret_cast<void**>(pEvent));
-    });
+    return Guarded(IEventManager::iid, [&] { return events_.Wait(waitTimeout, type, pEvent); });
 }
 
 HRESULT SessionObject::InstallHandler(EventType type, IEventHandler* handler, LONG userHandle,
                                       LONG) {
-    return Guarded(IEventManager::iid, [&] {
-        if (!IsServiceRequest(type)) {
-            return Fail(UnsupportedEvent(type), IEventManager::iid);
-        }
-        if (handler == nullptr) {
-            return ReportFailure(kErrorInvalidHandler, "InstallHandler: the handler is null.",
-                                 IEventManager::iid);
-        }
-        std::lock_guard lock(events_);
-        handlers_.push_back({com::ComPtr<IEventHandler>(handler), userHandle});
-        return S_OK;
-    });
+    return Guarded(IEventManager::iid, [&] { return events_.Install(type, handler, userHandle); });
 }
 
 HRESULT SessionObject::UninstallHandler(EventType type, LONG userHandle, LONG) {
-    return Guarded(IEventManager::iid, [&] {
-        if (!IsServiceRequest(type)) {
-            return Fail(UnsupportedEvent(type), IEventManager::iid);
-        }
-        std::vector<Handler> removed;  // released outside the lock
-        std::lock_guard lock(events_);
-        for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
-            if (it->userHandle == userHandle) {
-                removed.push_back(std::move(*it));
-                handlers_.erase(it);
-                return S_OK;
-            }
-        }
-        return ReportFailure(kErrorHandlerNotInstalled,
-                             "UninstallHandler: no handler is installed with user handle " +
-                                 std::to_string(userHandle) + ".",
-                             IEventManager::iid);
-    });
-}
-
-void SessionObject::OnServiceRequest() {
-    // Called by the transport; only queues.
-    std::lock_guard lock(events_);
-    if (queueEnabled_ && queueLength_ < maxQueue_) {
-        ++queueLength_;
-        queued_.notify_one();
-    }
-    if (handlerEnabled_ && pump_) {
-        pump_->OnServiceRequest();
-    }
-}
-
-void SessionObject::DeliverServiceRequest() {
-    std::vector<Handler> handlers;
-    std::shared_ptr<std::atomic<bool>> alive;
-    {
-        std::lock_guard lock(events_);
-        if (!handlerEnabled_) {
-            return;
-        }
-        handlers = handlers_;
-        alive = alive_;
-    }
-    auto event = com::MakeComObject<EventObject>(EVENT_SERVICE_REQ);
-    if (!event) {
-        return;
-    }
-    IEventManager* self = this;
-    for (const Handler& entry : handlers) {
-        entry.handler->HandleEvent(self, event.Get(), entry.userHandle);
-        if (!alive->load()) {
-            break;  // the handler released the session: nothing of it may be touched
-        }
-    }
+    return Guarded(IEventManager::iid, [&] { return events_.Uninstall(type, userHandle); });
 }
 
 // ---- IGpib ----------------------------------------------------------------------------

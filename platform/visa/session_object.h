@@ -9,8 +9,6 @@
 // the session from inside HandleEvent does not wait for itself.
 #pragma once
 
-#include <condition_variable>
-#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,8 +17,8 @@
 #include "idl/VisaComLib.h"
 #include "platform/com/com_object.h"
 #include "platform/com/errorinfo.h"
-#include "platform/visa/event_pump.h"
 #include "platform/visa/message_session.h"
+#include "platform/visa/service_request_events.h"
 
 namespace norvanesa::visa {
 
@@ -46,8 +44,7 @@ inline constexpr IID kSessionObjectIid = com::MakeGuid("8D0C6F31-5A4E-4C1B-9E0B-
 
 class SessionObject final
     : public com::ComObject<SessionObject, IMessage, IEventManager, ISupportErrorInfo>,
-      public ConditionalInterface<IGpib>,
-      private ServiceRequestSink {
+      public ConditionalInterface<IGpib> {
 public:
     using AlsoAnswers = com::InterfaceList<com::AnswerAs<IVisaSession, IMessage>,
                                            com::AnswerAs<IBaseMessage, IMessage>>;
@@ -134,42 +131,16 @@ public:
 
 private:
     IUnknown* OwnerUnknown() override { return static_cast<IMessage*>(this); }
-
-    struct Handler {
-        com::ComPtr<IEventHandler> handler;
-        LONG userHandle = 0;
-    };
-
-    void OnServiceRequest() override;
-    void DeliverServiceRequest();
-    // Registers or removes the transport sink to match the enabled mechanisms. Called
-    // without events_ held.
-    HRESULT UpdateSink(bool wanted, REFIID iid);
-    void StopEvents();
     HRESULT Fail(const Status& status, REFIID iid);
 
     std::unique_ptr<MessageSession> session_;
     const std::wstring optionString_;
-
-    std::mutex events_;
-    std::condition_variable queued_;
-    std::vector<Handler> handlers_;
-    bool handlerEnabled_ = false;
-    bool queueEnabled_ = false;
-    bool sinkRegistered_ = false;
-    std::size_t queueLength_ = 0;  // service requests waiting for WaitOnEvent
-    std::size_t maxQueue_ = 50;
-    std::unique_ptr<EventPump> pump_;
-    // Cleared when the object is destroyed; a delivery holds a copy to notice that a
-    // handler released the session.
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    // After session_: destroyed first, so its handler thread ends while the session stands.
+    ServiceRequestEvents events_;
 
     std::atomic<int> renState_{-1};  // LineState: unknown until ControlREN
     std::atomic<bool> repeatAddressing_{true};
     std::atomic<bool> unaddressing_{false};
 };
-
-// Running pump threads and live event objects keep the module loaded.
-bool EventsKeepModuleLoaded();
 
 }  // namespace norvanesa::visa
