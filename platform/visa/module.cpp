@@ -2,7 +2,10 @@
 // the registry entries (the published class identifiers of GlobalResourceManager and
 // FormattedIO488).
 #include "platform/com/class_factory.h"
+#include "platform/com/error_report.h"
 #include "platform/com/module_registration.h"
+#include "platform/com/text.h"
+#include "platform/com/typelib_tables.h"
 #include "platform/visa/formatted_io.h"
 #include "platform/visa/resource_manager.h"
 #include "platform/visa/scripted/script_hooks.h"
@@ -77,6 +80,26 @@ void RemoveScripted(const char* name) {
     norvanesa::visa::ScriptedInstruments::Global().Remove(name != nullptr ? name : "");
 }
 
+// The VISA-COM type library travels in this module; registering it lets other libraries
+// that refer to its interfaces (the driver's IO property) and the dispatch adapter find
+// it through the registry.
+HRESULT RegisterTypeLibrary() {
+    std::wstring path;
+    std::string error;
+    if (!norvanesa::com::ModulePathOf(norvanesa::com::ThisModuleAddress(), &path, &error)) {
+        return norvanesa::com::SetErrorDescription(
+            E_UNEXPECTED, L"VISA",
+            L"The I/O library cannot find its own file: " + norvanesa::com::Utf8ToWide(error));
+    }
+    norvanesa::com::ComPtr<ITypeLib> library;
+    HRESULT hr = norvanesa::com::CreateTypeLibFromTables(&norvanesa::idl::VisaComLibTables,
+                                                         library.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return RegisterTypeLib(library.Get(), path.c_str(), nullptr);
+}
+
 constexpr norvanesa::visa::ScriptHooks kScriptHooks = {
     norvanesa::visa::kScriptHooksVersion,
     &EnableScripted,
@@ -98,11 +121,18 @@ NV_MODULE_EXPORT HRESULT DllCanUnloadNow() {
     return norvanesa::com::ModuleCanUnloadNow();
 }
 
+NV_MODULE_TYPELIBS(&norvanesa::idl::VisaComLibTables)
+
 NV_MODULE_EXPORT HRESULT DllRegisterServer() {
-    return norvanesa::com::RegisterModuleScript(kRegistryScript);
+    HRESULT hr = norvanesa::com::RegisterModuleScript(kRegistryScript);
+    return FAILED(hr) ? hr : RegisterTypeLibrary();
 }
 
 NV_MODULE_EXPORT HRESULT DllUnregisterServer() {
+    HRESULT hr = UnRegisterTypeLib(LIBID_VisaComLib, 3, 0, 0, SYS_WIN64);
+    if (FAILED(hr) && hr != TYPE_E_LIBNOTREGISTERED) {
+        return hr;
+    }
     return norvanesa::com::UnregisterModuleScript(kRegistryScript);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/module.h"
+#include "platform/com/typeinfo.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/error_capture.h"
 #include "tests/support/temp_registry.h"
@@ -22,17 +23,22 @@ using com::Bstr;
 using com::ComPtr;
 using norvanesa::test::CaptureError;
 
-// Registers the I/O library module in the test's registry with its own DllRegisterServer.
-inline HRESULT RegisterVisaModule() {
+// Calls DllRegisterServer or DllUnregisterServer of the I/O library module.
+inline HRESULT CallVisaModule(const char* entryName) {
     void* module = ::dlopen(norvanesa::test::kVisaModulePath, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         ADD_FAILURE() << ::dlerror();
         return E_FAIL;
     }
-    auto entry = reinterpret_cast<LPFNREGISTERSERVER>(::dlsym(module, "DllRegisterServer"));
+    auto entry = reinterpret_cast<LPFNREGISTERSERVER>(::dlsym(module, entryName));
     HRESULT hr = entry != nullptr ? entry() : E_FAIL;
     ::dlclose(module);
     return hr;
+}
+
+// Registers the I/O library module in the test's registry with its own DllRegisterServer.
+inline HRESULT RegisterVisaModule() {
+    return CallVisaModule("DllRegisterServer");
 }
 
 class ComSessionTest : public norvanesa::test::RegistryTest {
