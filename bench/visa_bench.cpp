@@ -1,7 +1,10 @@
 // The I/O library against a raw-socket client, both talking to the same small SCPI server
 // on loopback in this process: a "*IDN?"-sized query round trip and a 1 MiB binary block.
-// Run it and compare the pairs: Library/Raw should stay within 1.15x for the round trip and
-// at or above 0.9x for block throughput.
+// The Paired benchmarks time both clients alternately in one loop and report the ratio
+// (library_over_raw; for blocks also throughput_library_over_raw): the round trip should
+// stay within 1.15x and block throughput at or above 0.9x. On a small machine shared with
+// other work, where thread placement swings single runs both ways, run it pinned to one
+// CPU: taskset -c 0 visa_bench --benchmark_filter=Paired --benchmark_repetitions=3
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
