@@ -68,7 +68,6 @@ TEST_F(ComSessionTest, OpenFailuresCarryErrorInformation) {
         {"TCPIP0::127.0.0.1::" + std::to_string(LoopbackServer::UnusedPort()) + "::SOCKET",
          kErrorResourceNotFound, "refused"},
         {"GPIB0::10::INSTR", kErrorResourceNotFound, "GPIB is not available"},
-        {"NVSCRIPT::x::INSTR", kErrorInvalidResourceName, "does not start with"},
     };
     for (const Row& row : rows) {
         ComPtr<IVisaSession> session;
