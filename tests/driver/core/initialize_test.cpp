@@ -103,15 +103,15 @@ TEST_F(InitializeTest, IdentityQueryAndResetSendTheirCommands) {
     ASSERT_EQ(identity_->get_InstrumentManufacturer(text.Out()), S_OK);
     EXPECT_EQ(text.Str(), L"Norvane Technologies");
     ASSERT_EQ(identity_->get_InstrumentFirmwareRevision(text.Out()), S_OK);
-    EXPECT_EQ(text.Str(), L"A.03");  // an apostrophe ends the split
+    EXPECT_EQ(text.Str(), L"A.03");          // an apostrophe ends the split
     EXPECT_EQ(dut_->Commands().size(), 2u);  // the identity is read once
 }
 
 TEST_F(InitializeTest, FailedIdentityCheckLeavesTheDriverInitialized) {
     const struct {
         const char* reply;  // nullptr: the read times out
-    } cases[] = {{"Norvane Technologies,XX100A,SN1,A\n"}, {"Norvane Technologies,mq610a\n"},
-                 {nullptr}};
+    } cases[] = {
+        {"Norvane Technologies,XX100A,SN1,A\n"}, {"Norvane Technologies,mq610a\n"}, {nullptr}};
     for (const auto& c : cases) {
         if (c.reply != nullptr)
             dut_->SetAnswer("*IDN?", c.reply);
@@ -142,8 +142,8 @@ TEST_F(InitializeTest, FailedResetIsReported) {
 }
 
 TEST_F(InitializeTest, FailedOpenLeavesTheDriverUninitialized) {
-    const auto error = CaptureError(Initialize(L"TCPIP::127.0.0.1::1::SOCKET", false, false,
-                                               L"RangeCheck=0"));
+    const auto error =
+        CaptureError(Initialize(L"TCPIP::127.0.0.1::1::SOCKET", false, false, L"RangeCheck=0"));
     EXPECT_EQ(static_cast<std::uint32_t>(error.hr), 0x80040603u);
     EXPECT_FALSE(Initialized());
     // The next Initialize starts over with default settings.
@@ -184,44 +184,49 @@ TEST_F(InitializeTest, SimulationUsesThePlaybackEntryOfTheStore) {
     EXPECT_EQ(Model(), L"MQ610A");  // the initial setting "Model"
     ASSERT_EQ(driver_->Close(), S_OK);
 
-    ASSERT_EQ(Initialize(L"GPIB::99::INSTR", true, false,
-                         L"Simulate=true, DriverSetup=Model=mq630a"),
-              S_OK);
+    ASSERT_EQ(
+        Initialize(L"GPIB::99::INSTR", true, false, L"Simulate=true, DriverSetup=Model=mq630a"),
+        S_OK);
     EXPECT_EQ(Model(), L"MQ630A");
     ASSERT_EQ(driver_->Close(), S_OK);
 
-    const auto unknown = CaptureError(Initialize(L"GPIB::99::INSTR", true, false,
-                                                 L"Simulate=true, DriverSetup=Model=ZZ1"));
+    const auto unknown = CaptureError(
+        Initialize(L"GPIB::99::INSTR", true, false, L"Simulate=true, DriverSetup=Model=ZZ1"));
     EXPECT_EQ(static_cast<std::uint32_t>(unknown.hr), 0x8004705Eu);
+    ASSERT_EQ(driver_->Close(), S_OK);
+
+    // Without the check at Initialize, the first read of the model reports it. The insert
+    // ends with a full stop of its own, so the text ends with two.
+    ASSERT_EQ(Initialize(L"GPIB::99::INSTR", false, false, L"Simulate=true, DriverSetup=Model=ZZ1"),
+              S_OK);
     Bstr model;
     const auto read = CaptureError(identity_->get_InstrumentModel(model.Out()));
     EXPECT_EQ(static_cast<std::uint32_t>(read.hr), 0x80040603u);
     EXPECT_EQ(read.Description(),
-              "NorvaneSa: IO error: Specified model is not supported by this driver.\r");
+              "NorvaneSa: IO error: Specified model is not supported by this driver..\r");
 }
 
 TEST_F(InitializeTest, SimulationFailsWithoutAUsablePlaybackEntry) {
-    const auto missing = CaptureError(Initialize(L"GPIB::99::INSTR", false, false,
-                                                 L"Simulate=1, DriverSetup=Simulate=Nope"));
+    const auto missing = CaptureError(
+        Initialize(L"GPIB::99::INSTR", false, false, L"Simulate=1, DriverSetup=Simulate=Nope"));
     EXPECT_EQ(static_cast<std::uint32_t>(missing.hr), 0x80040603u);
     EXPECT_EQ(missing.Description(),
               "NorvaneSa: IO error: Playback entry in configuration store could not be "
-              "retrieved.\r");
+              "retrieved..\r");
     EXPECT_FALSE(Initialized());
 
     env_.Store().Edit([](iviconfig::ConfigStore& store) {
-        auto settings =
-            store.softwareModules.Get("NorvaneSa")->dataComponents.Find(
-                "Configurable Initial Settings");
+        auto settings = store.softwareModules.Get("NorvaneSa")
+                            ->dataComponents.Find("Configurable Initial Settings");
         auto broken = iviconfig::DataComponent::Make(iviconfig::DataType::String, "broken");
         broken->stringValue = "PBKSIM::/no/such/file.apr::GPIB::10::INSTR";
         settings->children.Add(broken, settings.get());
     });
-    const auto unusable = CaptureError(Initialize(L"GPIB::99::INSTR", false, false,
-                                                  L"Simulate=1, DriverSetup=Simulate=Broken"));
+    const auto unusable = CaptureError(
+        Initialize(L"GPIB::99::INSTR", false, false, L"Simulate=1, DriverSetup=Simulate=Broken"));
     EXPECT_EQ(unusable.Description(),
               "NorvaneSa: IO error: Playback entry in configuration store could not be used as "
-              "a valid resource descriptor.\r");
+              "a valid resource descriptor..\r");
     EXPECT_FALSE(Initialized());
 }
 

@@ -19,11 +19,11 @@ namespace norvanesa::driver {
 namespace {
 
 using test::CaptureError;
-using visa::ScriptedOperation;
-using visa::ScriptedWrite;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using visa::ScriptedOperation;
+using visa::ScriptedWrite;
 
 // The owner of the connection: reports under the driver class; the status setting is read
 // the way the driver's own interface would read it, clearing the thread's error
@@ -47,7 +47,8 @@ class ProbedIo : public InstrumentIo {
 public:
     using InstrumentIo::InstrumentIo;
     HRESULT WriteText(const wchar_t* text) noexcept override {
-        Session()->get_Timeout(&timeoutSeen);
+        if (Session() != nullptr)
+            Session()->get_Timeout(&timeoutSeen);
         return InstrumentIo::WriteText(text);
     }
     LONG timeoutSeen = 0;
@@ -93,8 +94,7 @@ TEST_F(InstrumentIoTest, CommandsGetOneLineFeedWhenTheSessionSendsEnd) {
 TEST_F(InstrumentIoTest, LongFormattedCommandIsSentWhole) {
     const std::wstring text(3000, L'x');
     ASSERT_EQ(io_.Command(L":DISP:TEXT \"%ls\"", text.c_str()), S_OK);
-    EXPECT_THAT(dut_->Commands(),
-                ElementsAre(":DISP:TEXT \"" + std::string(3000, 'x') + "\"\n"));
+    EXPECT_THAT(dut_->Commands(), ElementsAre(":DISP:TEXT \"" + std::string(3000, 'x') + "\"\n"));
 }
 
 TEST_F(InstrumentIoTest, RepliesLoseOnlyTheirFinalLineFeed) {
@@ -162,10 +162,9 @@ TEST_F(InstrumentIoTest, TimeoutBecomesIoTimeoutErrorAfterDeviceClear) {
     EXPECT_THAT(error.Description(), HasSubstr("timeout"));
     EXPECT_EQ(error.Source(), "NorvaneSa.NorvaneSa.4");
     // Device clear first, then the status check the setting asks for; the report survives it.
-    EXPECT_THAT(Operations(),
-                ElementsAre(ScriptedOperation::Write, ScriptedOperation::Read,
-                            ScriptedOperation::Clear, ScriptedOperation::Write,
-                            ScriptedOperation::Read));
+    // (The log holds the reads that delivered bytes.)
+    EXPECT_THAT(Operations(), ElementsAre(ScriptedOperation::Write, ScriptedOperation::Clear,
+                                          ScriptedOperation::Write, ScriptedOperation::Read));
     EXPECT_THAT(dut_->Commands(), ElementsAre("SYST:ERR?\n", "*ESR?\n"));
 }
 
@@ -200,10 +199,11 @@ TEST_F(InstrumentIoTest, StatusCheckFollowsCommandsWhenAskedFor) {
         dut_->SetAnswer("*ESR?", c.esr);
         const auto error = CaptureError(io_.Command(L"INIT"));
         EXPECT_EQ(static_cast<std::uint32_t>(error.hr), c.result) << c.esr;
-        if (c.result != 0)
+        if (c.result != 0) {
             EXPECT_EQ(error.Description(),
                       "NorvaneSa: Instrument error detected.  Use ErrorQuery() to determine the "
                       "error(s).\r");
+        }
     }
     EXPECT_THAT(dut_->Commands(), ElementsAre("INIT\n", "*ESR?\n", "INIT\n", "*ESR?\n", "INIT\n",
                                               "*ESR?\n", "INIT\n", "*ESR?\n", "INIT\n", "*ESR?\n"));
