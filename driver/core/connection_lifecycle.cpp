@@ -24,6 +24,9 @@ std::wstring_view View(BSTR text) noexcept {
 // looked up are not reported: the name is then the resource descriptor.
 HRESULT Configure(DriverCore& core, const InitializeArguments& arguments) {
     SessionState& session = core.Session();
+    // Read again from this session when an application component asks for them.
+    session.hardwareAsset.Reset();
+    session.softwareModule.Reset();
     com::ComPtr<IIviConfigStore> store;
     if (SUCCEEDED(OpenConfigStore(&store))) {
         session.configStore = store;
@@ -36,9 +39,12 @@ HRESULT Configure(DriverCore& core, const InitializeArguments& arguments) {
                 return hr;
             return ParseOptionString(core, arguments.optionString);
         }
-        session.driverSession.Reset();
+    } else {
+        session.configStore.Reset();
     }
-    // Whatever the store left behind is not this call's error.
+    // The name is an address: nothing of an earlier attempt's session may be used, and
+    // whatever the store left in the thread's error information is not this call's error.
+    session.driverSession.Reset();
     SetErrorInfo(0, nullptr);
     session.ioResourceDescriptor = com::WideToUtf8(View(arguments.resourceName));
     return ParseOptionString(core, arguments.optionString);

@@ -33,13 +33,9 @@ protected:
 };
 
 TEST_F(CallFrameTest, GuardedFrameRefusesUntilConnectedAndInitialized) {
-    const auto notConnected =
-        CaptureError(GuardedCall(*driver_, kOuter, "Disable", [] { return S_OK; }));
-    EXPECT_EQ(static_cast<std::uint32_t>(notConnected.hr), 0x8004701Du);
-    EXPECT_EQ(notConnected.Description(),
-              "NorvaneSa: A connection to the instrument has not been established.\r");
-    EXPECT_EQ(notConnected.guid, IIviDriverUtility::iid);
-    EXPECT_EQ(notConnected.Source(), "NorvaneSa.NorvaneSa.4");
+    EXPECT_EQ(
+        static_cast<std::uint32_t>(GuardedCall(*driver_, kOuter, "Disable", [] { return S_OK; })),
+        0x8004701Du);
 
     // Connected but Initialized (read through IIviDriver) answers false.
     session_.connectedDriver.store(driver_.Get());

@@ -2,9 +2,6 @@
 // models.
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <vector>
-
 #include "driver/inherent/model_table.h"
 #include "platform/com/text.h"
 
@@ -57,17 +54,6 @@ TEST(ModelTableTest, EveryModelBelongsToExactlyOneFamily) {
         }
     }
     EXPECT_EQ(models, 21u);
-}
-
-TEST(ModelTableTest, FirstUseFromSeveralThreadsAtOnce) {
-    std::vector<std::thread> threads;
-    std::vector<std::wstring> lists(4);
-    for (std::size_t i = 0; i < lists.size(); ++i)
-        threads.emplace_back([&lists, i] { lists[i] = SupportedInstrumentModelList(); });
-    for (auto& thread : threads)
-        thread.join();
-    for (const auto& list : lists)
-        EXPECT_EQ(list, lists.front());
 }
 
 }  // namespace

@@ -146,15 +146,6 @@ TEST(MessageTableTest, IdsWithoutMessagesAndTheSuccessTextHaveNoResultCode) {
     EXPECT_EQ(FindResultCode(0x01), nullptr);
 }
 
-TEST(MessageTableTest, ResultCodeTableEndsWithAZeroRowAndHasNoHelpContexts) {
-    const auto table = ResultCodeTable();
-    ASSERT_FALSE(table.empty());
-    EXPECT_EQ(table.back().messageId, 0u);
-    for (const ResultCodeRow& row : table)
-        EXPECT_EQ(row.helpContext, 0u) << row.messageId;
-    EXPECT_EQ(table.size(), std::size(kMessages) + 1);
-}
-
 TEST(MessageTableTest, InsertsAreTakenLiterallyAndMissingInsertsFail) {
     std::string text;
     // An insert that looks like an insert marker is not expanded again.

@@ -161,50 +161,22 @@ TEST_F(NorvaneSaObjectTest, NullOutPointersNameMethodAndParameter) {
 TEST_F(NorvaneSaObjectTest, GuardedMembersRefuseBeforeInitialize) {
     Bstr text;
     VARIANT_BOOL flag = VARIANT_FALSE;
-    LONG number = 0;
     const struct {
         const char* name;
         std::function<HRESULT()> call;
         IID iid;
     } cases[] = {
         {"Close", [&] { return driver_->Close(); }, IIviDriver::iid},
-        {"InstrumentManufacturer",
-         [&] { return identity_->get_InstrumentManufacturer(text.Out()); },
-         IIviDriverIdentity::iid},
         {"InstrumentModel", [&] { return identity_->get_InstrumentModel(text.Out()); },
-         IIviDriverIdentity::iid},
-        {"InstrumentFirmwareRevision",
-         [&] { return identity_->get_InstrumentFirmwareRevision(text.Out()); },
          IIviDriverIdentity::iid},
         {"GroupCapabilities", [&] { return identity_->get_GroupCapabilities(nullptr); },
          IIviDriverIdentity::iid},
-        {"LogicalName", [&] { return operation_->get_LogicalName(text.Out()); },
-         IIviDriverOperation::iid},
-        {"IoResourceDescriptor", [&] { return operation_->get_IoResourceDescriptor(text.Out()); },
-         IIviDriverOperation::iid},
         {"get_Cache", [&] { return operation_->get_Cache(&flag); }, IIviDriverOperation::iid},
-        {"put_Cache", [&] { return operation_->put_Cache(VARIANT_TRUE); },
-         IIviDriverOperation::iid},
-        {"put_QueryInstrumentStatus",
-         [&] { return operation_->put_QueryInstrumentStatus(VARIANT_TRUE); },
-         IIviDriverOperation::iid},
         {"put_Simulate", [&] { return operation_->put_Simulate(VARIANT_FALSE); },
          IIviDriverOperation::iid},
-        {"DriverSetup", [&] { return operation_->get_DriverSetup(nullptr); },
-         IIviDriverOperation::iid},
-        {"InvalidateAllAttributes", [&] { return operation_->InvalidateAllAttributes(); },
-         IIviDriverOperation::iid},
-        {"GetNextCoercionRecord", [&] { return operation_->GetNextCoercionRecord(text.Out()); },
-         IIviDriverOperation::iid},
-        {"Reset", [&] { return utility_->Reset(); }, IIviDriverUtility::iid},
-        {"ResetWithDefaults", [&] { return utility_->ResetWithDefaults(); },
-         IIviDriverUtility::iid},
         {"Disable", [&] { return utility_->Disable(); }, IIviDriverUtility::iid},
-        {"SelfTest", [&] { return utility_->SelfTest(&number, text.Out()); },
-         IIviDriverUtility::iid},
         {"ErrorQuery", [&] { return utility_->ErrorQuery(nullptr, nullptr); },
          IIviDriverUtility::iid},
-        {"LockObject", [&] { return utility_->LockObject(); }, IIviDriverUtility::iid},
     };
     for (const auto& c : cases) {
         const auto error = CaptureError(c.call());

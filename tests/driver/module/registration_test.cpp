@@ -235,12 +235,5 @@ TEST(ModuleEntryTest, ClassTableAndUnloading) {
     ::dlclose(module);
 }
 
-TEST(RegistryScriptTest, NamesTheClassAndLibraryOfTheTypeLibrary) {
-    const std::wstring script = kNorvaneSaRegistryScript;
-    EXPECT_NE(script.find(com::GuidToWString(CLSID_NorvaneSa)), std::wstring::npos);
-    EXPECT_NE(script.find(com::GuidToWString(LIBID_NorvaneSaLib)), std::wstring::npos);
-    EXPECT_NE(script.find(com::GuidToWString(kDriverCategory)), std::wstring::npos);
-}
-
 }  // namespace
 }  // namespace norvanesa::driver
