@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace norvanesa::sim {
 
@@ -76,9 +77,15 @@ bool HislipChannel::Send(hislip::MessageType type, std::uint8_t control, std::ui
 bool HislipChannel::SendIfReady(hislip::MessageType type, std::uint8_t control,
                                 std::uint32_t parameter) {
     const auto header = hislip::EncodeHeader(hislip::MakeHeader(type, control, parameter));
-    std::unique_lock lock(sendMutex_, kNoticeLockWait);
-    if (!lock.owns_lock())
-        return false;
+    // Polled rather than a timed mutex: sends hold the lock only for one message, so the
+    // wait is short, and the sanitizers understand plain mutexes.
+    std::unique_lock lock(sendMutex_, std::defer_lock);
+    const auto giveUp = std::chrono::steady_clock::now() + kNoticeLockWait;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return SendLocked(header, {}, MSG_DONTWAIT);
 }
 

@@ -65,7 +65,7 @@ private:
     std::vector<std::byte> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
-    std::timed_mutex sendMutex_;
+    std::mutex sendMutex_;
 };
 
 }  // namespace norvanesa::sim
