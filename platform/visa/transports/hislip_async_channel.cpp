@@ -148,6 +148,9 @@ Status HislipAsyncChannel::Transact(MessageType request, std::uint8_t control,
         return failure_;
     }
     if (!sent.ok()) {
+        // Part of the request may be on the wire: the channel is out of step for good.
+        lock.unlock();
+        Fail(sent);
         return sent;
     }
     // The answer may still come; it is then recognised as late by the count of

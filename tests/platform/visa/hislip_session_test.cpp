@@ -177,7 +177,9 @@ TEST(HislipSession, DeviceClearWhileALongReplyIsPending) {
     SimulatorFixture sim;
     auto session = OpenOrFail(sim.hislip_resource());
     ASSERT_TRUE(session);
-    ASSERT_TRUE(Send(*session, "DIAG:BLOC? " + std::to_string(48u << 20)).ok());
+    // More than one message of the size the client accepts; generous time for slow builds.
+    ASSERT_TRUE(session->SetTimeout(30000).ok());
+    ASSERT_TRUE(Send(*session, "DIAG:BLOC? " + std::to_string(24u << 20)).ok());
     std::string piece;
     ReadEnd reason;
     ASSERT_TRUE(session->Read(1000, piece, reason).ok());
@@ -378,7 +380,8 @@ TEST(HislipSession, BadServersGiveClearErrors) {
         });
         auto session = OpenOrFail(peer.Resource());
         ASSERT_TRUE(session) << c.what;
-        ASSERT_TRUE(session->SetTimeout(500).ok());
+        // Short only where the timeout is the point; slow builds need time for the rest.
+        ASSERT_TRUE(session->SetTimeout(c.code == kErrorTimeout ? 300 : 10000).ok());
         std::string reply;
         Status status = session->Query(Bytes("bad"), 1000, reply);
         EXPECT_EQ(status.code(), c.code) << c.what << ": " << status.description();
