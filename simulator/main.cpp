@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "simulator/hislip_server.h"
 #include "simulator/instrument.h"
 #include "simulator/simulator_options.h"
 #include "simulator/socket_server.h"
@@ -70,14 +71,39 @@ int main(int argc, char** argv) {
                   << options.server.port << ": " << e.what() << '\n';
         return 1;
     }
-    std::cout << "NORVANESA_SIM_PORT=" << server.port() << std::endl;
+    std::unique_ptr<HislipServer> hislip;
+    if (options.hislipPort) {
+        HislipServerOptions hislipOptions;
+        hislipOptions.bindAddress = options.server.bindAddress;
+        hislipOptions.port = *options.hislipPort;
+        hislipOptions.maxClients = options.server.maxClients;
+        hislipOptions.log = options.server.log;
+        hislip = std::make_unique<HislipServer>(*instrument, hislipOptions);
+        try {
+            hislip->Start();
+        } catch (const std::exception& e) {
+            std::cerr << "norvanesa-sim: cannot serve HiSLIP on " << options.server.bindAddress
+                      << ':' << *options.hislipPort << ": " << e.what() << '\n';
+            server.Stop();
+            return 1;
+        }
+    }
+    std::cout << "NORVANESA_SIM_PORT=" << server.port() << '\n';
+    if (hislip)
+        std::cout << "NORVANESA_SIM_HISLIP_PORT=" << hislip->port() << '\n';
+    std::cout.flush();
     std::cerr << "norvanesa-sim: " << instrument->model().model << " ("
               << FamilyName(instrument->family()) << ") on " << options.server.bindAddress << ':'
-              << server.port() << '\n';
+              << server.port();
+    if (hislip)
+        std::cerr << ", HiSLIP on port " << hislip->port();
+    std::cerr << '\n';
 
     int received = 0;
     sigwait(&signals, &received);
     std::cerr << "norvanesa-sim: stopping on signal " << received << '\n';
+    if (hislip)
+        hislip->Stop();
     server.Stop();
     return 0;
 }

@@ -1,6 +1,8 @@
 // Command-line options of the norvanesa-sim program.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,9 @@ namespace norvanesa::sim {
 struct SimulatorOptions {
     InstrumentConfig instrument;
     SocketServerOptions server;  ///< `log` is left empty; the program sets it for --verbose
+    /// --hislip-port: serve HiSLIP too, on this port (0: ephemeral); same bind address and
+    /// client limit as the socket server.
+    std::optional<std::uint16_t> hislipPort;
     bool verbose = false;
     bool help = false;
     bool listModels = false;

@@ -1,6 +1,7 @@
 // The one place where the transports of this library join the registry.
 #include "platform/visa/playback/playback_transport.h"
 #include "platform/visa/transport_registry.h"
+#include "platform/visa/transports/hislip_transport.h"
 #include "platform/visa/transports/socket_transport.h"
 
 namespace norvanesa::visa {
@@ -20,6 +21,7 @@ void RegisterBuiltinTransports(TransportRegistry& registry) {
                                    std::unique_ptr<Transport>& out) {
         return SocketTransport::Open(name, parameters.deadline, out);
     });
+    registry.Register("hislip", &HislipTransport::Open);
     registry.Register("playback", &PlaybackTransport::Open);
     registry.Register("gpib", &NoGpib);
 }
