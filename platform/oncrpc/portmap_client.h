@@ -1,0 +1,19 @@
+// Asking a portmapper (version 2, over TCP) which port serves an RPC program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/oncrpc/rpc_status.h"
+
+namespace norvanesa::oncrpc::portmap {
+
+/// Calls GETPORT for `program`/`version` over `protocol` (kProtocolTcp or kProtocolUdp) on
+/// the portmapper at `host`:`portmapperPort`. On success `port` is the registered port.
+/// Fails with Unreachable when no portmapper answers there, Rejected when the program is
+/// not registered (the portmapper answered 0), Protocol when the answer is no port number.
+RpcStatus GetPort(const std::string& host, std::uint16_t portmapperPort, std::uint32_t program,
+                  std::uint32_t version, std::uint32_t protocol, const Wait& wait,
+                  std::uint16_t& port);
+
+}  // namespace norvanesa::oncrpc::portmap
