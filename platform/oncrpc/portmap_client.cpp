@@ -29,4 +29,35 @@ RpcStatus GetPort(const std::string& host, std::uint16_t portmapperPort, std::ui
     return {};
 }
 
+namespace {
+
+RpcStatus Change(std::uint32_t procedure, const std::string& host, std::uint16_t portmapperPort,
+                 const Mapping& mapping, const Wait& wait, bool& accepted) {
+    accepted = false;
+    const std::string where = "the portmapper at " + host + ":" + std::to_string(portmapperPort);
+    RpcClient client(4096);
+    if (RpcStatus connected = client.Connect(host, portmapperPort, wait); !connected.ok())
+        return RpcStatus(connected.code(), where + ": " + connected.message());
+    XdrWriter args = client.BeginCall(kProgram, kVersion, procedure);
+    Encode(args.buffer(), mapping);
+    XdrReader results;
+    if (RpcStatus called = client.Call(wait, results); !called.ok())
+        return RpcStatus(called.code(), where + ": " + called.message());
+    if (!results(accepted))
+        return RpcStatus(RpcErrc::Protocol, where + " answered with no result");
+    return {};
+}
+
+}  // namespace
+
+RpcStatus Set(const std::string& host, std::uint16_t portmapperPort, const Mapping& mapping,
+              const Wait& wait, bool& accepted) {
+    return Change(kSet, host, portmapperPort, mapping, wait, accepted);
+}
+
+RpcStatus Unset(const std::string& host, std::uint16_t portmapperPort, const Mapping& mapping,
+                const Wait& wait, bool& accepted) {
+    return Change(kUnset, host, portmapperPort, mapping, wait, accepted);
+}
+
 }  // namespace norvanesa::oncrpc::portmap

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/oncrpc/portmap_messages.h"
 #include "platform/oncrpc/rpc_status.h"
 
 namespace norvanesa::oncrpc::portmap {
@@ -15,5 +16,13 @@ namespace norvanesa::oncrpc::portmap {
 RpcStatus GetPort(const std::string& host, std::uint16_t portmapperPort, std::uint32_t program,
                   std::uint32_t version, std::uint32_t protocol, const Wait& wait,
                   std::uint16_t& port);
+
+/// Registers (SET) or removes (UNSET) a mapping with the portmapper at `host`:
+/// `portmapperPort`. On success `accepted` tells whether the portmapper took it (SET is
+/// refused while another port is registered for the same program, version and protocol).
+RpcStatus Set(const std::string& host, std::uint16_t portmapperPort, const Mapping& mapping,
+              const Wait& wait, bool& accepted);
+RpcStatus Unset(const std::string& host, std::uint16_t portmapperPort, const Mapping& mapping,
+                const Wait& wait, bool& accepted);
 
 }  // namespace norvanesa::oncrpc::portmap

@@ -144,6 +144,13 @@ void RecordStream::Close() {
     recordTaken_ = false;
 }
 
+int RecordStream::Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    Close();
+    return fd;
+}
+
 void RecordStream::set_max_record_size(std::size_t size) {
     assembler_.set_max_record_size(size);
 }

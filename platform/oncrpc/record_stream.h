@@ -35,6 +35,8 @@ public:
     /// Replaces the socket (closing the old one) and forgets any buffered input.
     void Attach(int fd);
     void Close();
+    /// Gives up the socket without closing it (its owner closes it) and forgets any input.
+    int Release();
     int fd() const { return fd_; }
     bool is_open() const { return fd_ >= 0; }
 
