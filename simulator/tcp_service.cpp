@@ -137,6 +137,9 @@ void TcpService::AcceptLoop() {
         clients_.push_back(std::move(client));
         ref.thread = std::thread([this, &ref, number] {
             handler_(ref.fd, cancelFd_, number);
+            // The peer learns at once that the connection is over; the descriptor itself is
+            // closed when the thread is reaped.
+            ::shutdown(ref.fd, SHUT_RDWR);
             ref.done = true;
         });
     }
