@@ -203,12 +203,13 @@ void InterruptListener::Run() {
             continue;
         if (fds[0].revents != 0)
             return;
+        const std::size_t polled = streams.size();
         if (fds[1].revents != 0) {
             const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0)
                 streams.push_back(std::make_unique<oncrpc::RecordStream>(fd, 4096));
         }
-        for (std::size_t i = 0; i < streams.size(); ++i) {
+        for (std::size_t i = 0; i < polled; ++i) {
             if (fds[i + 2].revents == 0)
                 continue;
             // The server sends whole small records: a short wait reads one.
