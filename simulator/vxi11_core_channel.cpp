@@ -31,9 +31,8 @@ std::string Result(std::int32_t error) {
 
 }  // namespace
 
-Vxi11CoreChannel::Vxi11CoreChannel(Vxi11Server& server, int fd, int cancelFd, std::uint64_t number)
+Vxi11CoreChannel::Vxi11CoreChannel(Vxi11Server& server, int fd, std::uint64_t number)
     : server_(server),
-      cancelFd_(cancelFd),
       tag_("vxi11 client " + std::to_string(number) + ": "),
       // A device_write of maxRecvSize bytes plus its headers, and room for a client that
       // overshoots a little (it gets error 5 rather than a closed connection).
@@ -53,12 +52,13 @@ void Vxi11CoreChannel::Log(const std::string& line) const {
 
 void Vxi11CoreChannel::Run() {
     Log("connected");
-    const oncrpc::Wait wait{oncrpc::kNoDeadline, cancelFd_};
+    // Blocking receives (one system call per call record); Stop() wakes them by shutting
+    // the socket down.
+    const oncrpc::Wait wait{oncrpc::kNoDeadline, -1};
     for (;;) {
         const oncrpc::RpcStatus received = stream_.Receive(wait);
         if (!received.ok()) {
-            if (received.code() != oncrpc::RpcErrc::Cancelled)
-                Log("closing: " + received.message());
+            Log("closing: " + received.message());
             break;
         }
         XdrReader args(stream_.record());

@@ -21,8 +21,8 @@ class Vxi11Server;
 class Vxi11CoreChannel {
 public:
     /// Serves the connected socket `fd` (owned by the caller) until the peer closes it,
-    /// sends garbage that is no RPC, or `cancelFd` becomes readable.
-    Vxi11CoreChannel(Vxi11Server& server, int fd, int cancelFd, std::uint64_t number);
+    /// sends garbage that is no RPC, or the socket is shut down.
+    Vxi11CoreChannel(Vxi11Server& server, int fd, std::uint64_t number);
     ~Vxi11CoreChannel();
     Vxi11CoreChannel(const Vxi11CoreChannel&) = delete;
     Vxi11CoreChannel& operator=(const Vxi11CoreChannel&) = delete;
@@ -42,7 +42,6 @@ private:
     void Log(const std::string& line) const;
 
     Vxi11Server& server_;
-    const int cancelFd_;
     const std::string tag_;
     oncrpc::RecordStream stream_;
     oncrpc::Bytes reply_;

@@ -25,12 +25,12 @@ std::chrono::steady_clock::time_point After(std::uint32_t ms) {
 class Vxi11Link::Operation {
 public:
     explicit Operation(Vxi11Link& link) : link_(link) {
-        link_.aborted_ = false;
+        link_.aborted_ = link_.shutDown_.load();  // a link shut down stays aborted
         link_.inOperation_ = true;
     }
     ~Operation() {
         link_.inOperation_ = false;
-        link_.aborted_ = false;
+        link_.aborted_ = link_.shutDown_.load();
     }
 
 private:
@@ -52,6 +52,8 @@ Vxi11Link::~Vxi11Link() {
 void Vxi11Link::Shutdown() {
     if (shutDown_.exchange(true))
         return;
+    aborted_ = true;
+    lock_.Wake();
     session_.SetServiceRequestHandler(nullptr);
     {
         std::lock_guard lock(mutex_);

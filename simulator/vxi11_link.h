@@ -68,8 +68,9 @@ public:
     /// Does nothing when no operation is in progress.
     void Abort();
 
-    /// Stops the executor, drops the service-request handler and lets go of the device lock.
-    /// Idempotent; the destructor calls it.
+    /// Ends every wait of the link for good (later operations do not wait), stops the
+    /// executor, drops the service-request handler and lets go of the device lock. May be
+    /// called from any thread while an operation runs. Idempotent; the destructor calls it.
     void Shutdown();
 
 private:

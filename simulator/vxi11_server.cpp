@@ -22,9 +22,7 @@ Vxi11Server::Vxi11Server(std::vector<Instrument*> devices, Vxi11ServerOptions op
       core_(
           TcpService::Options{"vxi11 core", options_.bindAddress, options_.port,
                               options_.maxClients},
-          [this](int fd, int cancelFd, std::uint64_t number) {
-              Vxi11CoreChannel(*this, fd, cancelFd, number).Run();
-          },
+          [this](int fd, int, std::uint64_t number) { Vxi11CoreChannel(*this, fd, number).Run(); },
           options_.log),
       abort_(
           TcpService::Options{"vxi11 abort", options_.bindAddress, options_.abortPort,
@@ -42,6 +40,10 @@ Vxi11Server::~Vxi11Server() {
 void Vxi11Server::Start() {
     if (devices_.empty())
         throw std::invalid_argument("a VXI-11 server needs at least one device");
+    {
+        std::lock_guard lock(linksMutex_);
+        stopping_ = false;
+    }
     abort_.Start();
     try {
         core_.Start();
@@ -52,6 +54,14 @@ void Vxi11Server::Start() {
 }
 
 void Vxi11Server::Stop() {
+    {
+        // Links end their waits (reads, locks, held-back messages) at once, so the core
+        // channels' threads return when their sockets are shut down.
+        std::lock_guard lock(linksMutex_);
+        stopping_ = true;
+        for (auto& entry : links_)
+            entry.second->Shutdown();
+    }
     core_.Stop();
     abort_.Stop();
 }
@@ -93,6 +103,8 @@ std::shared_ptr<Vxi11Link> Vxi11Server::CreateLink(int device, std::string name)
     auto link =
         std::make_shared<Vxi11Link>(lid, std::move(name), *devices_[device], *locks_[device]);
     links_.emplace(lid, link);
+    if (stopping_)
+        link->Shutdown();  // created while the server stops: its operations end at once
     return link;
 }
 

@@ -76,6 +76,7 @@ private:
     mutable std::mutex linksMutex_;
     std::map<std::int32_t, std::shared_ptr<Vxi11Link>> links_;
     std::int32_t nextLid_ = 1;
+    bool stopping_ = false;
 };
 
 }  // namespace norvanesa::sim

@@ -34,12 +34,6 @@ std::string SystemText(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
 
-void MakeNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK) == 0)
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 bool PeerGoneError(int error) {
     return error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == ESHUTDOWN;
 }
@@ -112,6 +106,7 @@ RpcStatus ConnectTcp(const std::string& host, std::uint16_t port, const Wait& wa
         }
         const int one = 1;
         ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) & ~O_NONBLOCK);
         fd = s;
         last = {};
         break;
@@ -131,8 +126,7 @@ RecordStream::~RecordStream() {
 void RecordStream::Attach(int fd) {
     Close();
     fd_ = fd;
-    if (fd_ >= 0)
-        MakeNonBlocking(fd_);
+    receiveTimeoutMs_ = 0;
 }
 
 void RecordStream::Close() {
@@ -155,24 +149,40 @@ void RecordStream::set_max_record_size(std::size_t size) {
     assembler_.set_max_record_size(size);
 }
 
-RpcStatus RecordStream::Fill(const Wait& wait) {
-    if (in_.size() < kInputChunk)
-        in_.resize(kInputChunk);
-    inBegin_ = inEnd_ = 0;
-    std::span<std::uint8_t> direct = assembler_.BodySpace();
-    const bool toRecord = direct.size() >= kDirectReceive;
-    std::uint8_t* target = toRecord ? direct.data() : in_.data();
-    const std::size_t room = toRecord ? direct.size() : in_.size();
+bool RecordStream::ArmReceiveTimeout(int ms) {
+    if (ms == receiveTimeoutMs_)
+        return true;
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        return false;
+    receiveTimeoutMs_ = ms;
+    return true;
+}
+
+RpcStatus RecordStream::ReceiveInto(std::uint8_t* target, std::size_t room, const Wait& wait,
+                                    std::size_t& received) {
+    received = 0;
     for (;;) {
-        const ssize_t n = ::recv(fd_, target, room, MSG_DONTWAIT);
+        int flags = 0;
+        if (wait.cancelFd >= 0) {
+            if (RpcStatus waited = WaitForSocket(fd_, POLLIN, wait); !waited.ok())
+                return waited;
+            flags = MSG_DONTWAIT;
+        } else {
+            const int ms = RemainingMs(wait.deadline);
+            if (ms == 0)
+                flags = MSG_DONTWAIT;  // the deadline has passed: only what is here
+            else if (!ArmReceiveTimeout(ms < 0 ? 0 : ms))
+                return RpcStatus(RpcErrc::Io, SystemText("setsockopt", errno));
+        }
+        const ssize_t n = ::recv(fd_, target, room, flags);
         if (n > 0) {
-            if (toRecord)
-                assembler_.CommitBody(static_cast<std::size_t>(n));
-            else
-                inEnd_ = static_cast<std::size_t>(n);
+            received = static_cast<std::size_t>(n);
             return {};
         }
-        if (n == 0 || (n < 0 && PeerGoneError(errno))) {
+        if (n == 0 || PeerGoneError(errno)) {
             return RpcStatus(RpcErrc::Closed, assembler_.AtRecordBoundary()
                                                   ? "the peer closed the connection"
                                                   : "the peer closed the connection in the "
@@ -182,9 +192,29 @@ RpcStatus RecordStream::Fill(const Wait& wait) {
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return RpcStatus(RpcErrc::Io, SystemText("recv", errno));
-        if (RpcStatus waited = WaitForSocket(fd_, POLLIN, wait); !waited.ok())
-            return waited;
+        if (wait.cancelFd < 0 && RemainingMs(wait.deadline) == 0)
+            return RpcStatus(RpcErrc::Timeout, "timed out");
     }
+}
+
+RpcStatus RecordStream::Fill(const Wait& wait) {
+    if (in_.size() < kInputChunk)
+        in_.resize(kInputChunk);
+    inBegin_ = inEnd_ = 0;
+    // A large fragment body is received straight into the record, the rest through the
+    // input buffer, so a short reply takes one system call.
+    std::span<std::uint8_t> direct = assembler_.BodySpace();
+    const bool toRecord = direct.size() >= kDirectReceive;
+    std::size_t n = 0;
+    if (RpcStatus status = ReceiveInto(toRecord ? direct.data() : in_.data(),
+                                       toRecord ? direct.size() : in_.size(), wait, n);
+        !status.ok())
+        return status;
+    if (toRecord)
+        assembler_.CommitBody(n);
+    else
+        inEnd_ = n;
+    return {};
 }
 
 RpcStatus RecordStream::Receive(const Wait& wait) {

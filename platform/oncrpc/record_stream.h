@@ -1,5 +1,9 @@
-// RecordStream: ONC RPC records over a connected TCP socket, with deadlines. The socket is
-// put in non-blocking mode; every wait is a poll() bounded by the caller's Wait.
+// RecordStream: ONC RPC records over a connected TCP socket, with deadlines. The socket
+// stays in blocking mode: a receive is one blocking recv() bounded by SO_RCVTIMEO (set only
+// when the remaining time changes), so a reply costs one system call; a Wait with a cancel
+// descriptor polls both first instead. Sends never block beyond the Wait (MSG_DONTWAIT,
+// then poll for room). A thread blocked in a receive without a cancel descriptor is woken
+// by shutdown() of the socket, which is how the simulator's servers stop.
 //
 // Receiving reads in large pieces (never a byte per system call) and receives the body of a
 // large fragment straight into the record buffer, so a block of data is copied once on its
@@ -18,7 +22,7 @@
 namespace norvanesa::oncrpc {
 
 /// Connects to `host` (name or address, IPv4 or IPv6) and `port` by TCP before the deadline;
-/// on success `fd` is a connected non-blocking socket with TCP_NODELAY set.
+/// on success `fd` is a connected (blocking) socket with TCP_NODELAY set.
 RpcStatus ConnectTcp(const std::string& host, std::uint16_t port, const Wait& wait, int& fd);
 
 /// Waits until `fd` has the poll `events` or the wait ends.
@@ -26,7 +30,7 @@ RpcStatus WaitForSocket(int fd, short events, const Wait& wait);
 
 class RecordStream {
 public:
-    /// Takes ownership of the connected socket `fd` (-1: none yet) and makes it non-blocking.
+    /// Takes ownership of the connected socket `fd` (-1: none yet).
     explicit RecordStream(int fd = -1, std::size_t maxRecordSize = 1 << 20);
     ~RecordStream();
     RecordStream(const RecordStream&) = delete;
@@ -58,8 +62,13 @@ public:
 
 private:
     RpcStatus Fill(const Wait& wait);
+    // Receives into `target`; `received` > 0 on success.
+    RpcStatus ReceiveInto(std::uint8_t* target, std::size_t room, const Wait& wait,
+                          std::size_t& received);
+    bool ArmReceiveTimeout(int ms);
 
     int fd_ = -1;
+    int receiveTimeoutMs_ = 0;  // SO_RCVTIMEO as last set; 0: none (blocks)
     RecordAssembler assembler_;
     Bytes in_;
     std::size_t inBegin_ = 0;

@@ -200,6 +200,19 @@ TEST(Vxi11Server, TimeoutsDeviceClearAndAbort) {
     sim.instrument().SetFaults({});
     EXPECT_EQ(client.Query(lid, "*OPC?"), "1\n");
     EXPECT_EQ(client.Query(lid, "*ESE 4;*ESE?"), "4\n");
+
+    // Stopping the server ends a read that would wait a minute (the test would hang else).
+    sim.instrument().SetFaults(Faults({"silent@*IDN?"}));
+    ASSERT_EQ(client.Write(lid, "*IDN?").error, vxi11::kNoError);
+    std::thread reader([&] {
+        try {
+            EXPECT_NE(client.Read(lid, 100, 0, 0, 60000).error, vxi11::kNoError);
+        } catch (const std::runtime_error&) {
+            // the connection closed before the reply: as good
+        }
+    });
+    vxi11.Stop();
+    reader.join();
 }
 
 TEST(Vxi11Server, LocksKeepOtherLinksOut) {
