@@ -242,18 +242,41 @@ struct IProvideClassInfo2 : public IProvideClassInfo {
 inline constexpr IID IID_IProvideClassInfo2 = IProvideClassInfo2::iid;
 
 // Loads the library registered under TypeLib\{rguid}\<major>.<minor>\<lcid>\win64 (the
-// path of the module that carries it). The highest registered minor version at or above
-// wVerMinor is taken, as on Win32. TYPE_E_LIBNOTREGISTERED when nothing is registered,
-// TYPE_E_CANTLOADLIBRARY when the module cannot be loaded.
+// path of the module that carries it, see LoadTypeLib). Version keys are "major.minor" in
+// hexadecimal; the highest registered minor version at or above wVerMinor of the same
+// major version is taken, and the locale falls back from lcid to its primary language and
+// then to 0, as on Win32. E_INVALIDARG for a null pptlib, TYPE_E_LIBNOTREGISTERED when
+// no matching version is registered, TYPE_E_CANTLOADLIBRARY when the module cannot be
+// loaded or does not carry the library.
 HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);
 
-// Loads the type library carried by the module at szFile.
+// Loads the type library carried by the module at szFile (a UTF-8 path after conversion):
+// the module is opened with dlopen and asked for its libraries through its exported
+// NvModuleTypeLibs entry point (typelib_tables.h); the first one is loaded, or the Nth
+// when szFile ends in "\N" and the path as a whole names no file. The module stays
+// loaded while any object of the library lives. Unlike Win32 the library is not
+// registered; call RegisterTypeLib for that. E_INVALIDARG for null arguments,
+// TYPE_E_CANTLOADLIBRARY when the module cannot be opened, has no entry point or no such
+// library, TYPE_E_INVDATAREAD when its tables are damaged.
 HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib);
 
-// Writes the TypeLib key of the library and an Interface key for each interface it
-// defines (name, ProxyStubClsid32, TypeLib with version).
+// Writes the registry keys of a library, as Win32 does:
+//   HKCR\TypeLib\{libid}\<major>.<minor>           (default) = help string, else name
+//       FLAGS = the library flags in decimal; HELPDIR = szHelpDir, or when null and the
+//       key is new, the folder of szFullPath; <lcid>\win64 = szFullPath
+//   HKCR\Interface\{iid}                            (default) = interface name
+//       ProxyStubClsid, ProxyStubClsid32 = {00020424-0000-0000-C000-000000000046}
+//       TypeLib (default) = {libid}, Version = "<major>.<minor>"
+// for every interface of the library marked oleautomation or dual. Versions and the
+// locale are written in hexadecimal. E_INVALIDARG for null arguments,
+// TYPE_E_REGISTRYACCESS when the registry cannot be written.
 HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir);
 
-// Removes what RegisterTypeLib wrote for that library version.
+// Removes what RegisterTypeLib wrote for that library version and locale: the Interface
+// keys of its interfaces (found by loading the registered module; keys that now name
+// another library are kept), the <lcid>\win64 key, and the version and library keys when
+// nothing else remains under them. TYPE_E_LIBNOTREGISTERED when that version and locale
+// are not registered, E_INVALIDARG for a syskind other than SYS_WIN64,
+// TYPE_E_REGISTRYACCESS when the registry cannot be written.
 HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid,
                           SYSKIND syskind);

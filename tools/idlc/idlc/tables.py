@@ -1,0 +1,266 @@
+"""Writes `<Stem>_tlb.cpp`: the constant tables that describe a library at run time, in
+the format of platform/com/typelib_tables.h. The runtime builds ITypeLib / ITypeInfo
+over them without parsing anything."""
+
+from . import model as m
+from .contents import contents_of
+
+TLB_NONE = "kTlbNone"
+_TKIND = {"interface": "TKIND_INTERFACE", "enum": "TKIND_ENUM", "coclass": "TKIND_COCLASS"}
+ENUM_MEMID_BASE = 0x40000000
+
+
+def wide_literal(text):
+    """A C++ wide string literal of text, or nullptr for None."""
+    if text is None:
+        return "nullptr"
+    parts = []
+    for ch in text:
+        code = ord(ch)
+        if ch in ('"', "\\"):
+            parts.append("\\" + ch)
+        elif code < 0x20 or code == 0x7F:
+            parts.append(f"\\{code:03o}")
+        elif code < 0x80:
+            parts.append(ch)
+        elif code < 0x10000:
+            parts.append(f"\\u{code:04X}")
+        else:
+            parts.append(f"\\U{code:08X}")
+    return 'L"' + "".join(parts) + '"'
+
+
+def guid_expr(text):
+    if text is None:
+        return "GUID_NULL"
+    return f'MakeGuid("{text}")'
+
+
+def hex32(value):
+    return f"static_cast<LONG>(0x{value & 0xFFFFFFFF:08X}u)"
+
+
+class TableBuilder:
+    def __init__(self, unit, stdole):
+        self.unit = unit
+        self.lib = unit.library
+        self.contents = contents_of(unit, stdole)
+        self.stdole = stdole
+        self.local_index = {d: i for i, d in enumerate(self.contents.types)}
+        self.nodes = []  # (vt, inner, ref)
+        self.node_index = {}
+        self.refs = []  # (import index or None, type index, guid, name)
+        self.ref_index = {}
+        self.imports = []  # units
+        for u in self.lib.importlibs:
+            self.import_of(u)
+        self.types, self.funcs, self.params, self.vars = [], [], [], []
+        self.impls, self.values = [], []
+
+    # -- interning ---------------------------------------------------------------------
+    def import_of(self, u):
+        if u not in self.imports:
+            self.imports.append(u)
+        return self.imports.index(u)
+
+    def ref(self, decl):
+        if decl in self.ref_index:
+            return self.ref_index[decl]
+        owner = self.contents.owner(decl)
+        if owner is None:
+            entry = (None, self.local_index[decl], None, decl.name)
+        else:
+            entry = (self.import_of(owner), 0, decl.guid, decl.name)
+        self.refs.append(entry)
+        self.ref_index[decl] = len(self.refs) - 1
+        return self.ref_index[decl]
+
+    def node(self, t):
+        if isinstance(t, m.BaseType):
+            key = (t.vt, None, None)
+        elif isinstance(t, m.PointerType):
+            key = (m.VT_PTR, self.node(t.inner), None)
+        elif isinstance(t, m.SafeArrayType):
+            key = (m.VT_SAFEARRAY, self.node(t.element), None)
+        else:
+            key = (m.VT_USERDEFINED, None, self.ref(t.decl))
+        if key not in self.node_index:
+            self.nodes.append(key)
+            self.node_index[key] = len(self.nodes) - 1
+        return self.node_index[key]
+
+    def value(self, v):
+        self.values.append(v)
+        return len(self.values) - 1
+
+    # -- types -------------------------------------------------------------------------
+    def build(self):
+        for d in self.contents.types:
+            first_func, first_var, first_impl = len(self.funcs), len(self.vars), len(self.impls)
+            slots = 0
+            if isinstance(d, m.Interface):
+                slots = d.slot_count
+                if d.base is not None:
+                    self.impls.append((self.ref(d.base), 0))
+                for meth in d.methods:
+                    self.add_func(meth)
+                size = m.POINTER_SIZE
+            elif isinstance(d, m.Enum):
+                for index, member in enumerate(d.members):
+                    self.vars.append((member, ENUM_MEMID_BASE + index))
+                size = 4
+            else:
+                for iface, flags in d.impls:
+                    self.impls.append((self.ref(iface), flags))
+                size = m.POINTER_SIZE
+            self.types.append(dict(
+                decl=d, size=size, slots=slots,
+                funcs=(first_func, len(self.funcs) - first_func),
+                vars=(first_var, len(self.vars) - first_var),
+                impls=(first_impl, len(self.impls) - first_impl)))
+
+    def add_func(self, meth):
+        first = len(self.params)
+        for p in meth.params:
+            default = self.value(p.default) if p.default is not None else None
+            self.params.append((p, self.node(p.type), default))
+        self.funcs.append((meth, self.node(meth.return_type), first))
+
+    # -- output ------------------------------------------------------------------------
+    def emit(self, header_include):
+        self.build()
+        lib = self.lib
+        out = []
+        w = out.append
+        w(f"// Generated by idlc from {self.unit.stem}.idl. Do not edit.")
+        w(f"// The type information of library {lib.name}; see platform/com/typelib_tables.h.")
+        w(f'#include "{header_include}"')
+        w("")
+        w("namespace {")
+        w("")
+        w("using namespace norvanesa::com;")
+        w("")
+        self.emit_array(w, "TlbTypeNode", "kNodes", [self.node_row(n) for n in self.nodes])
+        self.emit_array(w, "TlbValue", "kValues", [self.value_row(v) for v in self.values])
+        self.emit_array(w, "TlbParam", "kParams", [self.param_row(*p) for p in self.params])
+        self.emit_array(w, "TlbFunc", "kFuncs", [self.func_row(*f) for f in self.funcs])
+        self.emit_array(w, "TlbVar", "kVars", [self.var_row(*v) for v in self.vars])
+        self.emit_array(w, "TlbImplType", "kImplTypes",
+                        [f"{{{r}, {flags}}}," for r, flags in self.impls])
+        self.emit_array(w, "TlbType", "kTypes", [self.type_row(t) for t in self.types])
+        self.emit_array(w, "TlbRef", "kRefs", [self.ref_row(r) for r in self.refs])
+        self.emit_array(w, "TlbImport", "kImports", [self.import_row(u) for u in self.imports])
+        w("}  // namespace")
+        w("")
+        w("namespace norvanesa::idl {")
+        w("")
+        w(f"const norvanesa::com::TypeLibTables {lib.tables_symbol} = {{")
+        fields = [
+            ("magic", "norvanesa::com::kTypeLibTablesMagic"),
+            ("version", "norvanesa::com::kTypeLibTablesVersion"),
+            ("name", wide_literal(lib.name)),
+            ("libid", f'norvanesa::com::MakeGuid("{lib.guid}")'),
+            ("majorVersion", str(lib.major)),
+            ("minorVersion", str(lib.minor)),
+            ("lcid", f"0x{lib.lcid:X}"),
+            ("flags", str(lib.flags)),
+            ("helpString", wide_literal(lib.helpstring)),
+            ("helpFile", wide_literal(lib.helpfile)),
+            ("helpContext", str(lib.helpcontext)),
+        ]
+        for name, array, count in (("types", "kTypes", self.types),
+                                   ("funcs", "kFuncs", self.funcs),
+                                   ("params", "kParams", self.params),
+                                   ("vars", "kVars", self.vars),
+                                   ("implTypes", "kImplTypes", self.impls),
+                                   ("nodes", "kNodes", self.nodes),
+                                   ("values", "kValues", self.values),
+                                   ("refs", "kRefs", self.refs),
+                                   ("imports", "kImports", self.imports)):
+            singular = name[:-1] if name.endswith("s") else name
+            fields.append((name, array if count else "nullptr"))
+            fields.append((f"{singular}Count", str(len(count))))
+        for name, value in fields:
+            w(f"    .{name} = {value},")
+        w("};")
+        w("")
+        w("}  // namespace norvanesa::idl")
+        return "\n".join(out) + "\n"
+
+    @staticmethod
+    def emit_array(w, type_name, name, rows):
+        if not rows:
+            return
+        w(f"constexpr {type_name} {name}[] = {{")
+        for i, row in enumerate(rows):
+            w(f"    {row}  // {i}")
+        w("};")
+        w("")
+
+    def node_row(self, n):
+        vt, inner, ref = n
+        return (f"{{{m.VT_NAMES[vt]}, {TLB_NONE if inner is None else inner}, "
+                f"{TLB_NONE if ref is None else ref}}},")
+
+    @staticmethod
+    def value_row(v):
+        integer, real, text = "0", "0.0", "nullptr"
+        if v.vt == m.VT_BSTR:
+            text = wide_literal(v.value)
+        elif v.vt in (m.VT_R4, m.VT_R8, m.VT_DATE):
+            real = repr(float(v.value))
+        elif v.value >= 1 << 63:  # VT_UI8 above the signed range: stored modulo 2^64
+            integer = f"static_cast<std::int64_t>({v.value}ull)"
+        elif v.value == -(1 << 63):
+            integer = "(-9223372036854775807ll - 1)"
+        else:
+            integer = f"{v.value}ll"
+        return f"{{{m.VT_NAMES[v.vt]}, {integer}, {real}, {text}}},"
+
+    @staticmethod
+    def param_row(p, node, default):
+        return (f"{{{wide_literal(p.name)}, {node}, 0x{p.flags:02X}, "
+                f"{TLB_NONE if default is None else default}}},")
+
+    @staticmethod
+    def func_row(meth, ret, first):
+        return (f"{{{wide_literal(meth.name)}, {hex32(meth.memid)}, "
+                f"{m.INVOKE_NAMES[meth.invkind]}, 0x{meth.flags:X}, {meth.slot}, {ret}, "
+                f"{first}, {len(meth.params)}, {meth.optional_count}, "
+                f"{wide_literal(meth.helpstring)}, {meth.helpcontext}}},")
+
+    @staticmethod
+    def var_row(member, memid):
+        return (f"{{{wide_literal(member.name)}, {hex32(memid)}, {member.value}, "
+                f"{wide_literal(member.helpstring)}, {member.helpcontext}}},")
+
+    @staticmethod
+    def type_row(t):
+        d = t["decl"]
+        return (f"{{{_TKIND[d.kind]}, {wide_literal(d.name)}, {guid_expr(d.guid)}, "
+                f"0x{d.flags:X}, {d.major}, {d.minor}, {wide_literal(d.helpstring)}, "
+                f"{d.helpcontext}, {t['size']}, {t['size']}, {t['slots']}, "
+                f"{t['funcs'][0]}, {t['funcs'][1]}, {t['vars'][0]}, {t['vars'][1]}, "
+                f"{t['impls'][0]}, {t['impls'][1]}}},")
+
+    @staticmethod
+    def ref_row(r):
+        imp, index, guid, name = r
+        if imp is None:
+            return f"{{{TLB_NONE}, {index}, GUID_NULL, {wide_literal(name)}}},"
+        return f"{{{imp}, 0, {guid_expr(guid)}, {wide_literal(name)}}},"
+
+    def import_row(self, u):
+        lib = u.library
+        if u.builtin:
+            linked = "&kStdOleTables"
+            filename = "stdole2.tlb"
+        else:
+            linked = f"&norvanesa::idl::{lib.tables_symbol}"
+            filename = f"{u.stem}.tlb"
+        return (f"{{{guid_expr(lib.guid)}, {lib.major}, {lib.minor}, 0x{lib.lcid:X}, "
+                f"{wide_literal(filename)}, {linked}}},")
+
+
+def emit_tables(unit, stdole, header_include):
+    return TableBuilder(unit, stdole).emit(header_include)
