@@ -37,6 +37,14 @@ struct String {
     std::string_view text;
 };
 
+/// The arguments or results of a procedure that has none (`void`).
+struct Void {
+    template <class X, class Self>
+    static bool Visit(X&, Self&) {
+        return true;
+    }
+};
+
 /// Appends XDR items to a byte buffer.
 class XdrWriter {
 public:
