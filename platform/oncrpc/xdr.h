@@ -16,13 +16,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace norvanesa::oncrpc {
 
-using Bytes = std::vector<std::uint8_t>;
+/// An allocator whose resize() leaves new bytes uninitialised: receive buffers and replies
+/// are written in full right after they grow, so zeroing them first would only cost a pass
+/// over the memory (a megabyte for a block).
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+/// A byte buffer. Growing it does not clear the new bytes: whoever grows it writes them.
+using Bytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 /// Variable-length opaque data with an upper bound (`opaque name<Max>`). Holds a view: when
 /// decoded it points into the decoded buffer, when encoded into the caller's data.
