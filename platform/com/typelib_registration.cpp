@@ -13,6 +13,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/registry.h"
+#include "platform/com/registry_store.h"
 #include "platform/com/typeinfo.h"
 
 namespace {
@@ -21,6 +22,11 @@ using norvanesa::com::Bstr;
 using norvanesa::com::ComPtr;
 using norvanesa::com::GuidToWString;
 using norvanesa::com::ParseGuid;
+using norvanesa::com::RegistryKey;
+using norvanesa::com::RegistryRoot;
+using norvanesa::com::RegistryStatus;
+using norvanesa::com::RegistryTree;
+using norvanesa::com::UpdateRegistry;
 
 // The marshaler Win32 names for Automation interfaces.
 constexpr const wchar_t kOleAutomationProxy[] = L"{00020424-0000-0000-C000-000000000046}";
@@ -79,11 +85,6 @@ std::optional<std::pair<unsigned, unsigned>> ParseVersion(const std::wstring& na
         part = part * 16 + digit;
     }
     return std::make_pair(parts[0], parts[1]);
-}
-
-LSTATUS SetString(HKEY key, LPCWSTR name, const std::wstring& value) {
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 // The string value `name` of root\path, or nothing when it is missing or not a string.
@@ -146,35 +147,42 @@ void ForEachAutomationInterface(ITypeLib* lib, Visit&& visit) {
     }
 }
 
-LSTATUS WriteInterfaceKey(REFGUID iid, const std::wstring& name, const std::wstring& libid,
-                          const std::wstring& version) {
-    const std::wstring path = L"Interface\\" + GuidToWString(iid);
-    Key key;
-    LSTATUS st =
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_ALL_ACCESS, nullptr, key.Out(), nullptr);
-    if (st != ERROR_SUCCESS)
-        return st;
-    if ((st = SetString(key.Get(), nullptr, name)) != ERROR_SUCCESS)
-        return st;
-    for (const wchar_t* sub : {L"ProxyStubClsid", L"ProxyStubClsid32", L"TypeLib"}) {
-        Key subkey;
-        st = RegCreateKeyExW(key.Get(), sub, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                             nullptr, subkey.Out(), nullptr);
-        if (st != ERROR_SUCCESS)
-            return st;
-        const bool isTypeLib = std::wcscmp(sub, L"TypeLib") == 0;
-        st = SetString(subkey.Get(), nullptr, isTypeLib ? libid : kOleAutomationProxy);
-        if (st == ERROR_SUCCESS && isTypeLib)
-            st = SetString(subkey.Get(), L"Version", version);
-        if (st != ERROR_SUCCESS)
-            return st;
-    }
-    return ERROR_SUCCESS;
+struct AutomationInterface {
+    GUID iid;
+    std::wstring name;
+};
+
+std::vector<AutomationInterface> AutomationInterfaces(ITypeLib* lib) {
+    std::vector<AutomationInterface> found;
+    ForEachAutomationInterface(lib, [&](REFGUID iid, const std::wstring& name) {
+        found.push_back({iid, name});
+    });
+    return found;
 }
 
-HRESULT ToRegistryResult(LSTATUS st) {
-    return st == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
+// Fails the transaction when a key or value could not be written (an invalid name).
+RegistryStatus Written(bool ok) {
+    return ok ? RegistryStatus::Success()
+              : RegistryStatus::Failure(ERROR_INVALID_PARAMETER, "invalid registry name or value");
+}
+
+RegistryStatus WriteInterfaceKey(RegistryKey& classes, const AutomationInterface& entry,
+                                 const std::wstring& libid, const std::wstring& version) {
+    RegistryKey* key = classes.CreatePath(L"Interface\\" + GuidToWString(entry.iid));
+    if (key == nullptr || !key->SetString(L"", entry.name))
+        return Written(false);
+    for (const wchar_t* proxy : {L"ProxyStubClsid", L"ProxyStubClsid32"}) {
+        RegistryKey* sub = key->CreateSubkey(proxy);
+        if (sub == nullptr || !sub->SetString(L"", kOleAutomationProxy))
+            return Written(false);
+    }
+    RegistryKey* typeLib = key->CreateSubkey(L"TypeLib");
+    return Written(typeLib != nullptr && typeLib->SetString(L"", libid) &&
+                   typeLib->SetString(L"Version", version));
+}
+
+HRESULT ToRegistryResult(const RegistryStatus& st) {
+    return st.Ok() ? S_OK : TYPE_E_REGISTRYACCESS;
 }
 
 }  // namespace
@@ -238,60 +246,47 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
         ptlib->ReleaseTLibAttr(attr);
         Bstr name, doc;
         ptlib->GetDocumentation(-1, name.Out(), doc.Out(), nullptr, nullptr);
+        const std::wstring title = doc.Length() ? doc.Str() : name.Str();
+        const std::wstring modulePath = szFullPath;
+        const std::vector<AutomationInterface> interfaces = AutomationInterfaces(ptlib);
 
         const std::wstring libid = GuidToWString(la.guid);
         const std::wstring version = VersionName(la.wMajorVerNum, la.wMinorVerNum);
         const std::wstring versionKey = TypeLibKeyPath(la.guid) + L"\\" + version;
-        Key key;
-        LSTATUS st =
-            RegCreateKeyExW(HKEY_CLASSES_ROOT, versionKey.c_str(), 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.Out(), nullptr);
-        if (st != ERROR_SUCCESS)
-            return TYPE_E_REGISTRYACCESS;
-        st = SetString(key.Get(), nullptr, doc.Length() ? doc.Str() : name.Str());
-        if (st == ERROR_SUCCESS)
-            st = [&] {
-                Key flags;
-                LSTATUS s =
-                    RegCreateKeyExW(key.Get(), L"FLAGS", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                    KEY_ALL_ACCESS, nullptr, flags.Out(), nullptr);
-                return s == ERROR_SUCCESS
-                           ? SetString(flags.Get(), nullptr, std::to_wstring(la.wLibFlags))
-                           : s;
-            }();
-        if (st == ERROR_SUCCESS)
-            st = [&] {
-                Key helpDir;
-                DWORD disposition = 0;
-                LSTATUS s =
-                    RegCreateKeyExW(key.Get(), L"HELPDIR", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                    KEY_ALL_ACCESS, nullptr, helpDir.Out(), &disposition);
-                if (s != ERROR_SUCCESS)
-                    return s;
-                if (szHelpDir != nullptr)
-                    return SetString(helpDir.Get(), nullptr, szHelpDir);
+        // One transaction for the whole library, so registration costs one write of the
+        // registry file however many interfaces the library holds.
+        const RegistryStatus st = UpdateRegistry([&](RegistryTree& tree) {
+            RegistryKey& classes = tree.Root(RegistryRoot::ClassesRoot);
+            RegistryKey* key = classes.CreatePath(versionKey);
+            if (key == nullptr || !key->SetString(L"", title))
+                return Written(false);
+            RegistryKey* flags = key->CreateSubkey(L"FLAGS");
+            if (flags == nullptr || !flags->SetString(L"", std::to_wstring(la.wLibFlags)))
+                return Written(false);
+            bool helpDirCreated = false;
+            RegistryKey* helpDir = key->CreateSubkey(L"HELPDIR", &helpDirCreated);
+            if (helpDir == nullptr)
+                return Written(false);
+            if (szHelpDir != nullptr) {
+                if (!helpDir->SetString(L"", szHelpDir))
+                    return Written(false);
+            } else {
                 // A new key without a help folder gets the module's folder; an existing
                 // one is left as it is.
-                const std::wstring path = szFullPath;
-                const std::size_t slash = path.rfind(L'/');
-                if (disposition == REG_CREATED_NEW_KEY && slash != std::wstring::npos)
-                    return SetString(helpDir.Get(), nullptr, path.substr(0, slash + 1));
-                return LSTATUS{ERROR_SUCCESS};
-            }();
-        if (st == ERROR_SUCCESS)
-            st = [&] {
-                Key module;
-                const std::wstring sub = Hex(la.lcid) + L"\\win64";
-                LSTATUS s =
-                    RegCreateKeyExW(key.Get(), sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                    KEY_ALL_ACCESS, nullptr, module.Out(), nullptr);
-                return s == ERROR_SUCCESS ? SetString(module.Get(), nullptr, szFullPath) : s;
-            }();
-        if (st != ERROR_SUCCESS)
-            return TYPE_E_REGISTRYACCESS;
-        ForEachAutomationInterface(ptlib, [&](REFGUID iid, const std::wstring& interfaceName) {
-            if (st == ERROR_SUCCESS)
-                st = WriteInterfaceKey(iid, interfaceName, libid, version);
+                const std::size_t slash = modulePath.rfind(L'/');
+                if (helpDirCreated && slash != std::wstring::npos &&
+                    !helpDir->SetString(L"", modulePath.substr(0, slash + 1)))
+                    return Written(false);
+            }
+            RegistryKey* module = key->CreatePath(Hex(la.lcid) + L"\\win64");
+            if (module == nullptr || !module->SetString(L"", modulePath))
+                return Written(false);
+            for (const AutomationInterface& entry : interfaces) {
+                RegistryStatus written = WriteInterfaceKey(classes, entry, libid, version);
+                if (!written.Ok())
+                    return written;
+            }
+            return RegistryStatus::Success();
         });
         return ToRegistryResult(st);
     } catch (const std::bad_alloc&) {
@@ -312,44 +307,56 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
             QueryString(HKEY_CLASSES_ROOT, lcidKey + L"\\win64", nullptr);
         if (!path)
             return TYPE_E_LIBNOTREGISTERED;
-
-        // Interface keys: only those that still name this library and version.
-        LSTATUS st = ERROR_SUCCESS;
+        std::vector<AutomationInterface> interfaces;
         ComPtr<ITypeLib> lib;
-        if (SUCCEEDED(LoadTypeLib(path->c_str(), lib.GetAddressOf()))) {
-            const std::wstring libid = GuidToWString(libID);
-            ForEachAutomationInterface(lib.Get(), [&](REFGUID iid, const std::wstring&) {
-                const std::wstring key = L"Interface\\" + GuidToWString(iid);
-                auto owner = QueryString(HKEY_CLASSES_ROOT, key + L"\\TypeLib", nullptr);
-                auto ownerVersion = QueryString(HKEY_CLASSES_ROOT, key + L"\\TypeLib", L"Version");
-                if (!owner || ParseGuid(*owner) != std::optional<GUID>(libID) ||
-                    ownerVersion != version)
-                    return;
-                LSTATUS s = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-                if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND && st == ERROR_SUCCESS)
-                    st = s;
-            });
-        }
-        if (st != ERROR_SUCCESS)
-            return TYPE_E_REGISTRYACCESS;
+        if (SUCCEEDED(LoadTypeLib(path->c_str(), lib.GetAddressOf())))
+            interfaces = AutomationInterfaces(lib.Get());
+        lib.Reset();
 
-        st = RegDeleteTreeW(HKEY_CLASSES_ROOT, (lcidKey + L"\\win64").c_str());
-        if (st == ERROR_SUCCESS && SubkeyNames(HKEY_CLASSES_ROOT, lcidKey).empty())
-            st = RegDeleteTreeW(HKEY_CLASSES_ROOT, lcidKey.c_str());
-        if (st != ERROR_SUCCESS)
-            return TYPE_E_REGISTRYACCESS;
-        // The version goes when no locale is left under it, the library when no version is.
-        bool localesLeft = false;
-        for (const std::wstring& name : SubkeyNames(HKEY_CLASSES_ROOT, versionKey)) {
-            if (name != L"FLAGS" && name != L"HELPDIR")
-                localesLeft = true;
-        }
-        if (!localesLeft && RegDeleteTreeW(HKEY_CLASSES_ROOT, versionKey.c_str()) != ERROR_SUCCESS)
-            return TYPE_E_REGISTRYACCESS;
-        if (SubkeyNames(HKEY_CLASSES_ROOT, libKey).empty() &&
-            RegDeleteTreeW(HKEY_CLASSES_ROOT, libKey.c_str()) != ERROR_SUCCESS)
-            return TYPE_E_REGISTRYACCESS;
-        return S_OK;
+        const std::wstring libid = GuidToWString(libID);
+        const RegistryStatus st = UpdateRegistry([&](RegistryTree& tree) {
+            RegistryKey& classes = tree.Root(RegistryRoot::ClassesRoot);
+            // Interface keys: only those that still name this library and version; the
+            // others now belong to another library or version.
+            for (const AutomationInterface& entry : interfaces) {
+                RegistryKey* interfacesKey = classes.FindSubkey(L"Interface");
+                const std::wstring name = GuidToWString(entry.iid);
+                RegistryKey* key = interfacesKey ? interfacesKey->FindSubkey(name) : nullptr;
+                const RegistryKey* typeLib = key ? key->FindSubkey(L"TypeLib") : nullptr;
+                const std::wstring* owner = typeLib ? typeLib->FindString(L"") : nullptr;
+                const std::wstring* ownerVersion =
+                    typeLib ? typeLib->FindString(L"Version") : nullptr;
+                if (owner == nullptr || ParseGuid(*owner) != std::optional<GUID>(libID) ||
+                    ownerVersion == nullptr || *ownerVersion != version)
+                    continue;
+                interfacesKey->DeleteSubkey(name);
+            }
+            RegistryKey* versionNode = classes.FindPath(versionKey);
+            RegistryKey* lcidNode = classes.FindPath(lcidKey);
+            if (lcidNode != nullptr) {
+                lcidNode->DeleteSubkey(L"win64");
+                if (lcidNode->Subkeys().empty() && versionNode != nullptr)
+                    versionNode->DeleteSubkey(Hex(lcid));
+            }
+            // The version goes when no locale is left under it, the library when no
+            // version is.
+            if (versionNode != nullptr) {
+                bool localesLeft = false;
+                for (const RegistryKey& sub : versionNode->Subkeys()) {
+                    if (sub.Name() != L"FLAGS" && sub.Name() != L"HELPDIR")
+                        localesLeft = true;
+                }
+                RegistryKey* libNode = classes.FindPath(libKey);
+                if (!localesLeft && libNode != nullptr)
+                    libNode->DeleteSubkey(version);
+            }
+            RegistryKey* typeLibs = classes.FindSubkey(L"TypeLib");
+            RegistryKey* libNode = classes.FindPath(libKey);
+            if (typeLibs != nullptr && libNode != nullptr && libNode->Subkeys().empty())
+                typeLibs->DeleteSubkey(libid);
+            return RegistryStatus::Success();
+        });
+        return ToRegistryResult(st);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
