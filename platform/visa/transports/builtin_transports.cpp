@@ -2,6 +2,7 @@
 #include "platform/visa/playback/playback_transport.h"
 #include "platform/visa/transport_registry.h"
 #include "platform/visa/transports/socket_transport.h"
+#include "platform/visa/transports/vxi11_transport.h"
 
 namespace norvanesa::visa {
 
@@ -20,6 +21,7 @@ void RegisterBuiltinTransports(TransportRegistry& registry) {
                                    std::unique_ptr<Transport>& out) {
         return SocketTransport::Open(name, parameters.deadline, out);
     });
+    registry.Register("vxi11", &Vxi11Transport::Open);
     registry.Register("playback", &PlaybackTransport::Open);
     registry.Register("gpib", &NoGpib);
 }
