@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace norvanesa::sim {
 
@@ -140,7 +141,8 @@ std::int32_t Vxi11Link::Write(std::span<const std::uint8_t> data, bool end,
     }
     if (!WaitUntil(lock, deadline, [&] { return queuedBytes_ < kQueueLimit; }))
         return aborted_.load() ? vxi11::kAbort : vxi11::kIoTimeout;
-    queue_.push_back(Pending{oncrpc::Bytes(data.begin(), data.end()), end});
+    queue_.push_back(Pending{{}, end});
+    oncrpc::Append(queue_.back().data, data);
     queuedBytes_ += data.size();
     const std::uint64_t ticket = ++submitted_;
     if (!executor_.joinable())
@@ -184,7 +186,7 @@ void Vxi11Link::EnableServiceRequests(bool enable, std::span<const std::uint8_t>
         return;
     }
     session_.SetServiceRequestHandler(
-        [slot = std::move(slot), handle = oncrpc::Bytes(handle.begin(), handle.end())](
+        [slot = std::move(slot), handle = std::vector<std::uint8_t>(handle.begin(), handle.end())](
             std::uint8_t) { slot->SendServiceRequest(handle); });
 }
 
@@ -221,8 +223,7 @@ std::int32_t Vxi11Link::ReadData(const vxi11::DeviceReadParms& parms, oncrpc::By
     // First what an earlier read left, then the session's output.
     if (unreadOffset_ < unread_.size()) {
         const std::size_t n = std::min(want, unread_.size() - unreadOffset_);
-        out.insert(out.end(), unread_.begin() + static_cast<std::ptrdiff_t>(unreadOffset_),
-                   unread_.begin() + static_cast<std::ptrdiff_t>(unreadOffset_ + n));
+        oncrpc::Append(out, std::span<const std::uint8_t>(unread_).subspan(unreadOffset_, n));
         unreadOffset_ += n;
         if (unreadOffset_ == unread_.size()) {
             end = unreadEnd_;
@@ -260,9 +261,9 @@ std::int32_t Vxi11Link::ReadData(const vxi11::DeviceReadParms& parms, oncrpc::By
         if (hit != nullptr && hit != begin + got - 1) {
             // Bytes past the termination character stay for the next read.
             const std::size_t keep = static_cast<std::size_t>(hit - begin) + 1;
-            oncrpc::Bytes rest(out.begin() + static_cast<std::ptrdiff_t>(at + keep), out.end());
-            rest.insert(rest.end(), unread_.begin() + static_cast<std::ptrdiff_t>(unreadOffset_),
-                        unread_.end());
+            oncrpc::Bytes rest;
+            oncrpc::Append(rest, std::span<const std::uint8_t>(out).subspan(at + keep));
+            oncrpc::Append(rest, std::span<const std::uint8_t>(unread_).subspan(unreadOffset_));
             unread_ = std::move(rest);
             unreadOffset_ = 0;
             if (fromSession)

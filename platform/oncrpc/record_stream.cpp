@@ -161,11 +161,13 @@ bool RecordStream::ArmReceiveTimeout(int ms) {
     return true;
 }
 
-RpcStatus RecordStream::ReceiveInto(std::uint8_t* target, std::size_t room, const Wait& wait,
-                                    std::size_t& received) {
+RpcStatus RecordStream::ReceiveInto(std::uint8_t* target, std::size_t room, bool waitAll,
+                                    const Wait& wait, std::size_t& received) {
     received = 0;
     for (;;) {
-        int flags = 0;
+        // A fragment body of known length is waited for whole (the deadline still bounds
+        // the wait): one wake-up for a block instead of one per segment.
+        int flags = waitAll ? MSG_WAITALL : 0;
         if (wait.cancelFd >= 0) {
             if (RpcStatus waited = WaitForSocket(fd_, POLLIN, wait); !waited.ok())
                 return waited;
@@ -207,7 +209,7 @@ RpcStatus RecordStream::Fill(const Wait& wait) {
     const bool toRecord = direct.size() >= kDirectReceive;
     std::size_t n = 0;
     if (RpcStatus status = ReceiveInto(toRecord ? direct.data() : in_.data(),
-                                       toRecord ? direct.size() : in_.size(), wait, n);
+                                       toRecord ? direct.size() : in_.size(), toRecord, wait, n);
         !status.ok())
         return status;
     if (toRecord)

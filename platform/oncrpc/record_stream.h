@@ -62,8 +62,9 @@ public:
 
 private:
     RpcStatus Fill(const Wait& wait);
-    // Receives into `target`; `received` > 0 on success.
-    RpcStatus ReceiveInto(std::uint8_t* target, std::size_t room, const Wait& wait,
+    // Receives into `target` (all `room` bytes with `waitAll`, unless the wait ends or the
+    // peer closes first); `received` > 0 on success.
+    RpcStatus ReceiveInto(std::uint8_t* target, std::size_t room, bool waitAll, const Wait& wait,
                           std::size_t& received);
     bool ArmReceiveTimeout(int ms);
 

@@ -17,6 +17,14 @@ std::uint32_t Load(const std::uint8_t* at) {
 
 }  // namespace
 
+void Append(Bytes& out, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty())
+        return;
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size());
+    std::memcpy(out.data() + at, bytes.data(), bytes.size());
+}
+
 bool XdrWriter::PutOpaque(const std::uint8_t* data, std::size_t size, std::uint32_t max) {
     if (size > max)
         return false;

@@ -63,6 +63,10 @@ struct String {
     std::string_view text;
 };
 
+/// Appends `bytes` to `out` with one memcpy (a range insert would construct byte by byte
+/// through the allocator).
+void Append(Bytes& out, std::span<const std::uint8_t> bytes);
+
 /// The arguments or results of a procedure that has none (`void`).
 struct Void {
     template <class X, class Self>

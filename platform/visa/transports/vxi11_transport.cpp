@@ -144,6 +144,12 @@ Vxi11Transport::~Vxi11Transport() {
 template <class Parms, class Resp>
 Status Vxi11Transport::Call(std::uint32_t procedure, const char* name, const Parms& parms,
                             const Deadline& deadline, Resp& resp) {
+    if (!unread_.empty() && unread_.data() != keptUnread_.data()) {
+        // The read-ahead bytes live in the record buffer this call is about to reuse.
+        keptUnread_.clear();
+        oncrpc::Append(keptUnread_, unread_);
+        unread_ = keptUnread_;
+    }
     if (!core_.is_open())
         return Status(kErrorConnectionLost, "The connection to " + where_ +
                                                 " was closed after an earlier failure; open the "
@@ -268,21 +274,20 @@ Status Vxi11Transport::Write(std::span<const std::byte> data, bool end, const De
 
 bool Vxi11Transport::TakeBuffered(std::span<std::byte> buffer, const ReadOptions& options,
                                   ReadResult& result) {
-    const std::size_t available = unread_.size() - unreadBegin_;
-    std::size_t n = std::min(available, buffer.size() - result.count);
-    const std::uint8_t* from = unread_.data() + unreadBegin_;
+    std::size_t n = std::min(unread_.size(), buffer.size() - result.count);
     bool termChar = false;
     if (options.termCharEnabled) {
-        if (const void* hit = std::memchr(from, options.termChar, n)) {
-            n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - from) + 1;
+        if (const void* hit = std::memchr(unread_.data(), options.termChar, n)) {
+            n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - unread_.data()) +
+                1;
             termChar = true;
         }
     }
-    std::memcpy(buffer.data() + result.count, from, n);
+    std::memcpy(buffer.data() + result.count, unread_.data(), n);
     result.count += n;
-    unreadBegin_ += n;
-    const bool end = unreadBegin_ == unread_.size() && unreadEnd_;
-    if (unreadBegin_ == unread_.size())
+    unread_ = unread_.subspan(n);
+    const bool end = unread_.empty() && unreadEnd_;
+    if (unread_.empty())
         DropUnread();
     if (end) {
         result.reason = ReadEnd::End;
@@ -296,8 +301,7 @@ bool Vxi11Transport::TakeBuffered(std::span<std::byte> buffer, const ReadOptions
 }
 
 void Vxi11Transport::DropUnread() {
-    unread_.clear();
-    unreadBegin_ = 0;
+    unread_ = {};
     unreadEnd_ = false;
 }
 
@@ -305,7 +309,7 @@ Status Vxi11Transport::Read(std::span<std::byte> buffer, const ReadOptions& opti
                             ReadResult& result) {
     result = {};
     for (bool first = true; result.count < buffer.size();) {
-        if (unreadBegin_ < unread_.size()) {
+        if (!unread_.empty()) {
             if (TakeBuffered(buffer, options, result))
                 return {};
             continue;
@@ -338,7 +342,7 @@ Status Vxi11Transport::Read(std::span<std::byte> buffer, const ReadOptions& opti
             result.reason = ReadEnd::End;  // an empty message
             return {};
         }
-        unread_.assign(resp.data.bytes.begin(), resp.data.bytes.end());
+        unread_ = resp.data.bytes;  // a view into the reply record, taken by the loop above
         unreadEnd_ = (resp.reason & vxi11::kReasonEnd) != 0;
     }
     result.reason = ReadEnd::Count;

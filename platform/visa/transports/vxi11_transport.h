@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "platform/oncrpc/rpc_client.h"
@@ -80,10 +81,11 @@ private:
     std::int32_t lid_ = 0;
     std::uint16_t abortPort_ = 0;
     std::uint32_t maxRecvSize_ = 0;
-    // Bytes of the current reply read ahead: unread_[unreadBegin_..]; unreadEnd_ when the
-    // last of them ends the message.
-    oncrpc::Bytes unread_;
-    std::size_t unreadBegin_ = 0;
+    // Bytes of the current reply read ahead, and whether the last of them ends the message.
+    // They stay where the reply record holds them until another call would reuse that
+    // buffer; only then are they copied into keptUnread_.
+    std::span<const std::uint8_t> unread_;
+    oncrpc::Bytes keptUnread_;
     bool unreadEnd_ = false;
 
     std::mutex sinkMutex_;  // held while the sink runs, so disabling waits for it
