@@ -11,6 +11,7 @@
 
 #include "platform/oncrpc/portmap_client.h"
 #include "platform/oncrpc/vxi11_messages.h"
+#include "simulator/hislip_server.h"
 #include "simulator/instrument.h"
 #include "simulator/portmap_server.h"
 #include "simulator/simulator_options.h"
@@ -85,10 +86,33 @@ int main(int argc, char** argv) {
                   << options.server.port << ": " << e.what() << '\n';
         return 1;
     }
-    std::cout << "NORVANESA_SIM_PORT=" << server.port() << std::endl;
+    std::unique_ptr<HislipServer> hislip;
+    if (options.hislipPort) {
+        HislipServerOptions hislipOptions;
+        hislipOptions.bindAddress = options.server.bindAddress;
+        hislipOptions.port = *options.hislipPort;
+        hislipOptions.maxClients = options.server.maxClients;
+        hislipOptions.log = options.server.log;
+        hislip = std::make_unique<HislipServer>(*instrument, hislipOptions);
+        try {
+            hislip->Start();
+        } catch (const std::exception& e) {
+            std::cerr << "norvanesa-sim: cannot serve HiSLIP on " << options.server.bindAddress
+                      << ':' << *options.hislipPort << ": " << e.what() << '\n';
+            server.Stop();
+            return 1;
+        }
+    }
+    std::cout << "NORVANESA_SIM_PORT=" << server.port() << '\n';
+    if (hislip)
+        std::cout << "NORVANESA_SIM_HISLIP_PORT=" << hislip->port() << '\n';
+    std::cout.flush();
     std::cerr << "norvanesa-sim: " << instrument->model().model << " ("
               << FamilyName(instrument->family()) << ") on " << options.server.bindAddress << ':'
-              << server.port() << '\n';
+              << server.port();
+    if (hislip)
+        std::cerr << ", HiSLIP on port " << hislip->port();
+    std::cerr << '\n';
 
     namespace pm = norvanesa::oncrpc::portmap;
     std::unique_ptr<Vxi11Server> vxi11;
@@ -163,6 +187,8 @@ int main(int argc, char** argv) {
         portmapper->Stop();
     if (vxi11)
         vxi11->Stop();
+    if (hislip)
+        hislip->Stop();
     server.Stop();
     return 0;
 }

@@ -90,7 +90,7 @@ void Session::ExecuteMessage(std::string_view message) {
     if (result.delay.count() > 0) {
         std::unique_lock lock(clearMutex_);
         if (clearSignal_.wait_for(lock, result.delay,
-                                  [&] { return clearCount_ != clearsBefore; })) {
+                                  [&] { return clearCount_ != clearsBefore || clearHeld_; })) {
             return;  // a device clear abandoned the delayed response
         }
     }
@@ -193,17 +193,53 @@ std::string Session::TakeOutput() {
     return out;
 }
 
+std::string Session::TakeResponse() {
+    std::string out;
+    std::uint8_t statusByte = 0;
+    bool raise = false;
+    {
+        std::lock_guard lock(outMutex_);
+        if (output_.empty())
+            return out;
+        if (headOffset_ == 0)
+            out = std::move(output_.front());
+        else
+            out.assign(output_.front(), headOffset_);
+        output_.pop_front();
+        headOffset_ = 0;
+        const std::size_t n = BudgetLocked(out.size());
+        out.resize(n);
+        delivered_ += n;
+        raise = EvaluateLocked(statusByte);
+    }
+    RaiseIfNeeded(raise, statusByte);
+    return out;
+}
+
 bool Session::HasOutput() const {
     std::lock_guard lock(outMutex_);
     return !output_.empty();
 }
 
 void Session::DeviceClear() {
+    BeginDeviceClear();
+    EndDeviceClear();
+}
+
+void Session::BeginDeviceClear() {
     {
         std::lock_guard lock(clearMutex_);
         ++clearCount_;
+        clearHeld_ = true;
     }
     clearSignal_.notify_all();
+}
+
+void Session::EndDeviceClear() {
+    {
+        std::lock_guard lock(clearMutex_);
+        clearHeld_ = false;
+    }
     std::lock_guard io(ioMutex_);
     framer_.Reset();
     std::uint8_t statusByte = 0;

@@ -10,9 +10,15 @@
 //   Read(buf, cap)       response bytes, with `end` set on the last byte of a response
 //                        message (HiSLIP DataEnd, VXI-11 END reason, USBTMC EOM).
 //   TakeOutput()         every pending response byte at once (stream transports).
+//   TakeResponse()       the next whole response message at once (END transports that send
+//                        each response as soon as it exists, such as HiSLIP).
 //   DeviceClear()        clears this client's input and output and cancels an injected
 //                        delay (HiSLIP AsyncDeviceClear, VXI-11 device_clear, USBTMC
 //                        INITIATE_CLEAR).
+//   BeginDeviceClear() / EndDeviceClear()
+//                        the same in two steps, for a clear that spans a transaction
+//                        (HiSLIP: AsyncDeviceClear ... DeviceClearComplete): between them
+//                        no reply delay holds a message up, whenever it started.
 //   ReadStatusByte()     serial poll: status byte with RQS in bit 6, which the poll clears
 //                        (HiSLIP AsyncStatusQuery, VXI-11 device_readstb, USB488
 //                        READ_STATUS_BYTE).
@@ -98,9 +104,17 @@ public:
     void Write(std::string_view bytes, bool end);
     ReadResult Read(char* buffer, std::size_t capacity);
     std::string TakeOutput();
+    /// The next queued response message whole (from where reading stopped), without
+    /// copying it; empty when none is queued. Subject to the drop budget like Read.
+    std::string TakeResponse();
     bool HasOutput() const;
 
     void DeviceClear();
+    /// Ends any injected reply delay now and each one that starts before EndDeviceClear.
+    /// Does not wait for a message in progress.
+    void BeginDeviceClear();
+    /// Clears input and output; waits for a message in progress to finish.
+    void EndDeviceClear();
     std::uint8_t ReadStatusByte();
     void Trigger();
     void ControlRemote(RemoteControl control);
@@ -148,6 +162,7 @@ private:
     std::mutex clearMutex_;
     std::condition_variable clearSignal_;
     std::uint64_t clearCount_ = 0;
+    bool clearHeld_ = false;  // between BeginDeviceClear and EndDeviceClear
     std::atomic<bool> disconnect_{false};
 };
 

@@ -71,6 +71,8 @@ SimulatorOptions ParseCommandLine(const std::vector<std::string_view>& args) {
             options.instrument.firmware = std::string(next());
         } else if (arg == "-p" || arg == "--port") {
             options.server.port = static_cast<std::uint16_t>(ParseInteger(arg, next(), 0, 65535));
+        } else if (arg == "--hislip-port") {
+            options.hislipPort = static_cast<std::uint16_t>(ParseInteger(arg, next(), 0, 65535));
         } else if (arg == "-b" || arg == "--bind") {
             options.server.bindAddress = std::string(next());
         } else if (arg == "--mode-reply") {
@@ -143,12 +145,13 @@ std::string HelpText() {
         models += info.model;
     }
     return R"(Usage: norvanesa-sim [OPTION]...
-A SCPI signal analyzer served on a raw TCP socket (line-feed terminated messages) and,
-when asked, over VXI-11, for tests, benchmarks and work without hardware. Several clients
-may connect at once; they share one instrument. Stops cleanly on SIGINT or SIGTERM.
+A SCPI signal analyzer served on a raw TCP socket (line-feed terminated messages) and, on
+request, over HiSLIP and VXI-11, for tests, benchmarks and work without hardware. Several
+clients may connect at once; they share one instrument. Stops cleanly on SIGINT or SIGTERM.
 
 On start it prints to standard output, one line each, for scripts:
   NORVANESA_SIM_PORT=<port>                  always
+  NORVANESA_SIM_HISLIP_PORT=<port>           only with --hislip-port
   NORVANESA_SIM_VXI11_PORT=<port>            with VXI-11: the core channel
   NORVANESA_SIM_PORTMAPPER_PORT=<port>       with --portmapper
 
@@ -168,8 +171,14 @@ Instrument:
 
 Server:
   -p, --port N            TCP port (default 5025); 0 picks a free port and prints it
+      --hislip-port N     also serve HiSLIP (IVI-6.1, version 1.1, Synchronized mode) on
+                          port N, sub-address hislip0; 4880 is the standard HiSLIP port,
+                          0 picks a free one. VISA: TCPIP::127.0.0.1::hislip0,N::INSTR.
+                          Over HiSLIP the instrument has END, device clear, the status
+                          byte by serial poll, service requests, remote/local control
+                          and locks.
   -b, --bind ADDRESS      IPv4 address to listen on (default 127.0.0.1, loopback only)
-      --max-clients N     connections served at once (default 32)
+      --max-clients N     clients served at once, per server (default 32)
 
 VXI-11 (VISA TCPIP::<host>[::instN]::INSTR); any of these options turns it on:
       --vxi11-port N      core channel TCP port (default 0: a free port, printed)

@@ -1,6 +1,8 @@
 // Command-line options of the norvanesa-sim program.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,9 @@ struct Vxi11ProgramOptions {
 struct SimulatorOptions {
     InstrumentConfig instrument;
     SocketServerOptions server;  ///< `log` is left empty; the program sets it for --verbose
+    /// --hislip-port: serve HiSLIP too, on this port (0: ephemeral); same bind address and
+    /// client limit as the socket server.
+    std::optional<std::uint16_t> hislipPort;
     Vxi11ProgramOptions vxi11;
     bool verbose = false;
     bool help = false;

@@ -1,16 +1,9 @@
 #include "simulator/socket_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "simulator/log_format.h"
@@ -21,10 +14,6 @@ namespace norvanesa::sim {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-std::system_error SystemError(const char* what) {
-    return std::system_error(errno, std::generic_category(), what);
-}
 
 // Sends everything; false when the peer is gone.
 bool SendAll(int fd, const char* data, std::size_t size) {
@@ -56,33 +45,8 @@ void SocketServer::Log(const std::string& line) const {
 }
 
 void SocketServer::Start() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(options_.port);
-    if (::inet_pton(AF_INET, options_.bindAddress.c_str(), &address.sin_addr) != 1)
-        throw std::invalid_argument("not an IPv4 address: '" + options_.bindAddress + "'");
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0)
-        throw SystemError("socket");
-    const int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 16) != 0) {
-        auto error = SystemError("bind");
-        ::close(listenFd_);
-        listenFd_ = -1;
-        throw error;
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (wakeFd_ < 0) {
-        auto error = SystemError("eventfd");
-        ::close(listenFd_);
-        listenFd_ = -1;
-        throw error;
-    }
+    listener_.Open(options_.bindAddress, options_.port);
+    port_ = listener_.port();
     stopping_ = false;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
     Log("listening on " + options_.bindAddress + ":" + std::to_string(port_));
@@ -92,8 +56,7 @@ void SocketServer::Stop() {
     if (!acceptThread_.joinable())
         return;
     stopping_ = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    listener_.Wake();
     acceptThread_.join();
     {
         std::lock_guard lock(clientsMutex_);
@@ -113,10 +76,7 @@ void SocketServer::Stop() {
         ::close(client->fd);
     }
     clients_.clear();
-    ::close(listenFd_);
-    ::close(wakeFd_);
-    listenFd_ = -1;
-    wakeFd_ = -1;
+    listener_.Close();
 }
 
 std::size_t SocketServer::client_count() const {
@@ -142,24 +102,11 @@ void SocketServer::ReapFinished() {
 
 void SocketServer::AcceptLoop() {
     std::uint64_t accepted = 0;
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     while (!stopping_) {
-        const int ready = ::poll(fds, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (fds[1].revents != 0 || stopping_)
-            break;
-        if ((fds[0].revents & POLLIN) == 0)
-            continue;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = listener_.Accept();
         if (fd < 0)
-            continue;
+            break;
         ReapFinished();
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard lock(clientsMutex_);
         if (clients_.size() >= options_.maxClients) {
             ::close(fd);

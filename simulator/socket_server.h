@@ -14,6 +14,7 @@
 
 #include "simulator/instrument.h"
 #include "simulator/session.h"
+#include "simulator/tcp_listener.h"
 
 namespace norvanesa::sim {
 
@@ -58,8 +59,7 @@ private:
 
     Instrument& instrument_;
     SocketServerOptions options_;
-    int listenFd_ = -1;
-    int wakeFd_ = -1;
+    TcpListener listener_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;

@@ -14,6 +14,7 @@
 
 #include "platform/oncrpc/portmap_client.h"
 #include "simulator/simulator_options.h"
+#include "tests/simulator/hislip_test_client.h"
 #include "tests/simulator/raw_client.h"
 #include "tests/simulator/vxi11_test_client.h"
 
@@ -120,6 +121,24 @@ TEST(Program, ServesVxi11DevicesFoundThroughItsPortmapper) {
     ::close(child.out);
 }
 
+TEST(Program, ServesHislipWhenAsked) {
+    Child child = Spawn({"--port", "0", "--hislip-port", "0"});
+    ASSERT_GT(child.pid, 0);
+    const std::string first = ReadLine(child.out);
+    const std::string second = ReadLine(child.out);
+    ASSERT_EQ(first.rfind("NORVANESA_SIM_PORT=", 0), 0u) << first;
+    ASSERT_EQ(second.rfind("NORVANESA_SIM_HISLIP_PORT=", 0), 0u) << second;
+    const int port = std::stoi(second.substr(26));
+    {
+        testing::HislipTestClient client(static_cast<std::uint16_t>(port));
+        EXPECT_EQ(client.Query("*IDN?"), "Norvane Technologies,MQ610A,NV10012345,A.04.00\n");
+        ::kill(child.pid, SIGTERM);
+        EXPECT_TRUE(client.sync().PeerClosed());
+    }
+    EXPECT_EQ(Wait(child.pid), 0);
+    ::close(child.out);
+}
+
 TEST(Program, HelpAndBadOptions) {
     Child help = Spawn({"--help"});
     std::string text;
@@ -130,14 +149,15 @@ TEST(Program, HelpAndBadOptions) {
     EXPECT_EQ(Wait(help.pid), 0);
     ::close(help.out);
     for (const char* option :
-         {"--model", "--serial", "--firmware", "--port", "--bind", "--mode-reply", "--modes",
-          "--fault", "--verbose", "SIGTERM", "--vxi11-port", "--vxi11-abort-port",
+         {"--model", "--serial", "--firmware", "--port", "--hislip-port", "--bind", "--mode-reply",
+          "--modes", "--fault", "--verbose", "SIGTERM", "--vxi11-port", "--vxi11-abort-port",
           "--vxi11-devices", "--vxi11-max-recv-size", "--portmapper", "--rpcbind",
           "TCPIP::127.0.0.1::INSTR"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 
     for (std::vector<std::string> bad : {std::vector<std::string>{"--model", "XX1"},
                                          {"--port", "70000"},
+                                         {"--hislip-port", "-1"},
                                          {"--frobnicate"},
                                          {"--fault", "delay"},
                                          {"--modes", "LTE"},
@@ -173,8 +193,12 @@ TEST(Options, ParseEveryOption) {
                                      "drop=10",
                                      "--fault",
                                      "silent@*IDN?",
+                                     "--hislip-port",
+                                     "4880",
                                      "-v"});
     EXPECT_EQ(o.instrument.model, "KV700A");
+    EXPECT_EQ(o.hislipPort, 4880);
+    EXPECT_FALSE(ParseCommandLine({}).hislipPort.has_value());
     EXPECT_EQ(o.instrument.serial, "S9");
     EXPECT_EQ(o.instrument.firmware, "F2");
     EXPECT_EQ(o.server.port, 0);

@@ -20,6 +20,12 @@ SimulatorFixture::SimulatorFixture(sim::InstrumentConfig config)
     server_ = std::make_unique<sim::SocketServer>(*instrument_, options);
     server_->Start();
     port_ = server_->port();
+    sim::HislipServerOptions hislipOptions;
+    hislipOptions.bindAddress = "127.0.0.1";
+    hislipOptions.port = 0;
+    hislip_ = std::make_unique<sim::HislipServer>(*instrument_, hislipOptions);
+    hislip_->Start();
+    hislipPort_ = hislip_->port();
 }
 
 SimulatorFixture::SimulatorFixture(const std::string& model)
@@ -33,7 +39,13 @@ std::string SimulatorFixture::resource() const {
     return "TCPIP::127.0.0.1::" + std::to_string(port_) + "::SOCKET";
 }
 
+std::string SimulatorFixture::hislip_resource() const {
+    return "TCPIP::127.0.0.1::hislip0," + std::to_string(hislipPort_) + "::INSTR";
+}
+
 void SimulatorFixture::Stop() {
+    if (hislip_)
+        hislip_->Stop();
     if (server_)
         server_->Stop();
 }

@@ -1,6 +1,7 @@
 // The one place where the transports of this library join the registry.
 #include "platform/visa/playback/playback_transport.h"
 #include "platform/visa/transport_registry.h"
+#include "platform/visa/transports/hislip_transport.h"
 #include "platform/visa/transports/socket_transport.h"
 #include "platform/visa/transports/vxi11_transport.h"
 
@@ -21,6 +22,7 @@ void RegisterBuiltinTransports(TransportRegistry& registry) {
                                    std::unique_ptr<Transport>& out) {
         return SocketTransport::Open(name, parameters.deadline, out);
     });
+    registry.Register("hislip", &HislipTransport::Open);
     registry.Register("vxi11", &Vxi11Transport::Open);
     registry.Register("playback", &PlaybackTransport::Open);
     registry.Register("gpib", &NoGpib);

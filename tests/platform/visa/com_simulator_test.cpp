@@ -1,5 +1,6 @@
 // End to end against the simulated analyzer on loopback: a query and a binary block
-// through the COM interfaces, then the same session recorded and replayed from its file.
+// through the COM interfaces, then the same session recorded and replayed from its file;
+// the same over HiSLIP with the status byte and remote/local control.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -72,6 +73,30 @@ TEST_F(ComSessionTest, SimulatedAnalyzerLiveThenReplayed) {
     Exchange replayed = Talk(replay.Get());
     EXPECT_EQ(replayed.identity, live.identity);
     EXPECT_EQ(replayed.screen, live.screen);
+}
+
+TEST_F(ComSessionTest, SimulatedAnalyzerOverHislip) {
+    norvanesa::test::SimulatorFixture sim("KV700A");
+    const std::string resource =
+        "TCPIP::127.0.0.1::hislip0," + std::to_string(sim.hislip_port()) + "::INSTR";
+    ComPtr<IMessage> message = Open(resource);
+    ASSERT_TRUE(message);
+    const Exchange exchange = Talk(message.Get());
+    EXPECT_THAT(exchange.identity, ::testing::HasSubstr(L"KV700A"));
+    ASSERT_GE(exchange.screen.size(), 2u);
+    EXPECT_EQ(exchange.screen[0], 'B');
+
+    LONG written = 0;
+    Bstr faulty(L"FOO\n");
+    ASSERT_EQ(message->WriteString(faulty.Get(), &written), S_OK);
+    SHORT statusByte = 0;
+    ASSERT_EQ(message->ReadSTB(&statusByte), S_OK);
+    EXPECT_EQ(statusByte & 0x04, 0x04);  // the error queue, by serial poll
+
+    ComPtr<IGpib> gpib;
+    ASSERT_EQ(message.As(&gpib), S_OK);
+    EXPECT_EQ(gpib->ControlREN(GPIB_REN_ADDRESS_AND_LLO), S_OK);
+    EXPECT_EQ(gpib->ControlREN(GPIB_REN_GTL), S_OK);
 }
 
 }  // namespace

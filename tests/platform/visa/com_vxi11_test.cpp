@@ -95,8 +95,7 @@ TEST_F(ComVxi11Test, RemoteControlAndTimeoutsAsTheDriverSeesThem) {
     EXPECT_EQ(gpib->ControlREN(GPIB_REN_ASSERT_AND_ADDRESS), S_OK);
     EXPECT_EQ(gpib->ControlREN(GPIB_REN_GTL), S_OK);
     // Local lockout has no VXI-11 call: "not supported", which the driver accepts.
-    EXPECT_EQ(CaptureError(gpib->ControlREN(GPIB_REN_LLO)).hr,
-              static_cast<HRESULT>(0x80040067));
+    EXPECT_EQ(CaptureError(gpib->ControlREN(GPIB_REN_LLO)).hr, static_cast<HRESULT>(0x80040067));
 
     ComPtr<IVisaSession> session;
     ASSERT_EQ(message_.As(&session), S_OK);

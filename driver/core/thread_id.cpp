@@ -1,0 +1,13 @@
+#include "driver/core/thread_id.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace norvanesa::driver {
+
+std::uint32_t CurrentThreadId() noexcept {
+    thread_local const std::uint32_t id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    return id;
+}
+
+}  // namespace norvanesa::driver
