@@ -95,6 +95,27 @@ SimulatorOptions ParseCommandLine(const std::vector<std::string_view>& args) {
         } else if (arg == "--max-clients") {
             options.server.maxClients =
                 static_cast<std::size_t>(ParseInteger(arg, next(), 1, 1024));
+        } else if (arg == "--vxi11-port") {
+            options.vxi11.enabled = true;
+            options.vxi11.server.port =
+                static_cast<std::uint16_t>(ParseInteger(arg, next(), 0, 65535));
+        } else if (arg == "--vxi11-abort-port") {
+            options.vxi11.enabled = true;
+            options.vxi11.server.abortPort =
+                static_cast<std::uint16_t>(ParseInteger(arg, next(), 0, 65535));
+        } else if (arg == "--vxi11-devices") {
+            options.vxi11.enabled = true;
+            options.vxi11.devices = static_cast<unsigned>(ParseInteger(arg, next(), 1, 16));
+        } else if (arg == "--vxi11-max-recv-size") {
+            options.vxi11.enabled = true;
+            options.vxi11.server.maxRecvSize =
+                static_cast<std::uint32_t>(ParseInteger(arg, next(), 64, 64 << 20));
+        } else if (arg == "--portmapper") {
+            options.vxi11.enabled = true;
+            options.vxi11.portmapperPort = static_cast<int>(ParseInteger(arg, next(), 0, 65535));
+        } else if (arg == "--rpcbind") {
+            options.vxi11.enabled = true;
+            options.vxi11.registerWithRpcbind = true;
         } else if (arg == "--fault") {
             options.instrument.faults.faults.push_back(FaultPlan::Parse(next()));
         } else if (arg == "-v" || arg == "--verbose") {
@@ -107,6 +128,12 @@ SimulatorOptions ParseCommandLine(const std::vector<std::string_view>& args) {
             throw std::invalid_argument("unknown option '" + std::string(args[i]) + "'");
         }
     }
+    if (options.vxi11.portmapperPort >= 0 && options.vxi11.registerWithRpcbind)
+        throw std::invalid_argument(
+            "--portmapper and --rpcbind exclude each other: the simulator either answers "
+            "portmapper queries itself or registers with the one already running");
+    options.vxi11.server.bindAddress = options.server.bindAddress;
+    options.vxi11.server.maxClients = options.server.maxClients;
     return options;
 }
 
@@ -119,12 +146,14 @@ std::string HelpText() {
     }
     return R"(Usage: norvanesa-sim [OPTION]...
 A SCPI signal analyzer served on a raw TCP socket (line-feed terminated messages) and, on
-request, over HiSLIP, for tests, benchmarks and work without hardware. Several clients may
-connect at once; they share one instrument. Stops cleanly on SIGINT or SIGTERM.
+request, over HiSLIP and VXI-11, for tests, benchmarks and work without hardware. Several
+clients may connect at once; they share one instrument. Stops cleanly on SIGINT or SIGTERM.
 
-On start it prints to standard output, for scripts:
-  NORVANESA_SIM_PORT=<port>
-  NORVANESA_SIM_HISLIP_PORT=<port>     (only with --hislip-port)
+On start it prints to standard output, one line each, for scripts:
+  NORVANESA_SIM_PORT=<port>                  always
+  NORVANESA_SIM_HISLIP_PORT=<port>           only with --hislip-port
+  NORVANESA_SIM_VXI11_PORT=<port>            with VXI-11: the core channel
+  NORVANESA_SIM_PORTMAPPER_PORT=<port>       with --portmapper
 
 Instrument:
   -m, --model MODEL       analyzer model (default MQ610A); its family decides the commands:
@@ -150,6 +179,25 @@ Server:
                           and locks.
   -b, --bind ADDRESS      IPv4 address to listen on (default 127.0.0.1, loopback only)
       --max-clients N     clients served at once, per server (default 32)
+
+VXI-11 (VISA TCPIP::<host>[::instN]::INSTR); any of these options turns it on:
+      --vxi11-port N      core channel TCP port (default 0: a free port, printed)
+      --vxi11-abort-port N
+                          abort channel TCP port (default 0: a free port)
+      --vxi11-devices N   serve devices inst0 .. inst<N-1> (default 1, at most 16); inst0
+                          is the instrument the raw socket serves, each further one an
+                          analyzer of the same model with serial number <serial>-<n>
+      --vxi11-max-recv-size N
+                          most bytes one device_write may carry (default 1048576)
+      --portmapper PORT   answer portmapper (rpcbind version 2) queries for the VXI-11 core
+                          port on TCP and UDP port PORT (0: a free port, printed). VISA
+                          clients look the core port up on port 111, which needs root or
+                          CAP_NET_BIND_SERVICE and must not be taken by a system rpcbind
+      --rpcbind           instead, register the core port with the portmapper already
+                          running on 127.0.0.1:111 (a system rpcbind); removed on exit
+  A VISA client reaches the simulator as TCPIP::127.0.0.1::INSTR (device inst0) once one of
+  the two portmapper arrangements answers on port 111; the VISA library of this project can
+  also be told another portmapper port (see the README).
 
 Faults (repeat --fault for several):
       --fault delay=MS[@HEADER]        replies (or those to HEADER) leave MS ms late

@@ -9,8 +9,18 @@
 
 #include "simulator/instrument_config.h"
 #include "simulator/socket_server.h"
+#include "simulator/vxi11_server.h"
 
 namespace norvanesa::sim {
+
+/// The VXI-11 server of the program and how clients find it.
+struct Vxi11ProgramOptions {
+    bool enabled = false;              ///< any VXI-11 or portmapper option turns it on
+    Vxi11ServerOptions server;         ///< `log` is left empty, as for the socket server
+    unsigned devices = 1;              ///< inst0 .. inst<devices-1>
+    int portmapperPort = -1;           ///< our own portmapper on this port; -1: none
+    bool registerWithRpcbind = false;  ///< SET the core port in a portmapper on 127.0.0.1:111
+};
 
 struct SimulatorOptions {
     InstrumentConfig instrument;
@@ -18,6 +28,7 @@ struct SimulatorOptions {
     /// --hislip-port: serve HiSLIP too, on this port (0: ephemeral); same bind address and
     /// client limit as the socket server.
     std::optional<std::uint16_t> hislipPort;
+    Vxi11ProgramOptions vxi11;
     bool verbose = false;
     bool help = false;
     bool listModels = false;

@@ -1,6 +1,7 @@
 #include "platform/visa/session_opener.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 
 #include "platform/visa/playback/recording_transport.h"
@@ -61,6 +62,13 @@ OpenOptions ParseOpenOptions(std::string_view optionText) {
         std::string_view value = Trim(entry.substr(equals + 1));
         if (EqualsNoCase(name, "Record")) {
             options.recordPath = std::string(value);
+        } else if (EqualsNoCase(name, "PortmapperPort")) {
+            int port = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec == std::errc() && end == value.data() + value.size() && port > 0 &&
+                port <= 65535) {
+                options.portmapperPort = port;
+            }
         }
     }
     return options;
@@ -78,12 +86,14 @@ Status OpenMessageSession(const TransportRegistry& registry, std::string_view re
         Deadline::After(openTimeoutMs == kInfiniteTimeout
                             ? kInfiniteTimeout
                             : (openTimeoutMs > 0 ? openTimeoutMs : kDefaultTimeoutMs));
+    const OpenOptions options = ParseOpenOptions(optionText);
+    parameters.portmapperPort = options.portmapperPort;
     std::unique_ptr<Transport> transport;
     if (Status status = registry.Open(name, parameters, transport); !status.ok()) {
         return status;
     }
     unsigned number = gSessionNumber.fetch_add(1) + 1;
-    std::string record = ParseOpenOptions(optionText).recordPath;
+    std::string record = options.recordPath;
     if (record.empty()) {
         if (const char* env = std::getenv(kRecordEnvironmentVariable)) {
             record = env;

@@ -5,6 +5,10 @@
 // Option text of Open: entries "Name=Value" separated by ';', names case-insensitive,
 // unknown names ignored. Understood:
 //   Record=<path>   record the session's exchanges into a playback file at <path>
+//   PortmapperPort=<n>
+//                   VXI-11: ask the portmapper on port <n> of the host instead of 111
+//                   (the environment variable NORVANESA_VISA_PORTMAPPER_PORT does the same
+//                   for every session)
 // The environment variable NORVANESA_VISA_RECORD=<path> records every session opened in
 // the process. In both, "%n" in the path is replaced by the session's number in the
 // process (1, 2, ...), so several sessions can record side by side.
@@ -23,7 +27,8 @@ namespace norvanesa::visa {
 inline constexpr const char* kRecordEnvironmentVariable = "NORVANESA_VISA_RECORD";
 
 struct OpenOptions {
-    std::string recordPath;  // empty: no recording
+    std::string recordPath;   // empty: no recording
+    int portmapperPort = -1;  // 1-65535; -1: not given
 };
 
 // Reads the option text of Open. Never fails: unknown or malformed entries are ignored.

@@ -22,6 +22,7 @@ namespace norvanesa::visa {
 // What a transport factory gets besides the resource name.
 struct OpenParameters {
     Deadline deadline = Deadline::Never();  // the connection must be up by then
+    int portmapperPort = -1;  // VXI-11: "PortmapperPort=<n>" of the option text; -1: not given
 };
 
 // Creates a connected transport for `name` into `out`, or fails with a status whose

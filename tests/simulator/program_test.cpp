@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/oncrpc/portmap_client.h"
 #include "simulator/simulator_options.h"
 #include "tests/simulator/hislip_test_client.h"
 #include "tests/simulator/raw_client.h"
+#include "tests/simulator/vxi11_test_client.h"
 
 extern char** environ;
 
@@ -83,6 +86,41 @@ TEST(Program, ServesOnAnEphemeralPortAndStopsCleanlyOnSignals) {
     }
 }
 
+// The value of a "NAME=<port>" line of the program's standard output.
+int PortLine(int fd, const std::string& name) {
+    const std::string line = ReadLine(fd);
+    EXPECT_EQ(line.rfind(name + "=", 0), 0u) << line;
+    return line.rfind(name + "=", 0) == 0 ? std::stoi(line.substr(name.size() + 1)) : -1;
+}
+
+TEST(Program, ServesVxi11DevicesFoundThroughItsPortmapper) {
+    Child child = Spawn({"--port", "0", "--serial", "P1", "--vxi11-port", "0", "--vxi11-devices",
+                         "2", "--portmapper", "0"});
+    ASSERT_GT(child.pid, 0);
+    ASSERT_GT(PortLine(child.out, "NORVANESA_SIM_PORT"), 0);
+    const int core = PortLine(child.out, "NORVANESA_SIM_VXI11_PORT");
+    const int portmapper = PortLine(child.out, "NORVANESA_SIM_PORTMAPPER_PORT");
+    ASSERT_GT(portmapper, 0);
+    std::uint16_t found = 0;
+    namespace pm = oncrpc::portmap;
+    ASSERT_TRUE(pm::GetPort("127.0.0.1", static_cast<std::uint16_t>(portmapper),
+                            oncrpc::vxi11::kCoreProgram, 1, pm::kProtocolTcp,
+                            {oncrpc::Clock::now() + std::chrono::seconds(5), -1}, found)
+                    .ok());
+    EXPECT_EQ(found, core);
+    {
+        testing::Vxi11TestClient client(found);
+        EXPECT_EQ(client.Query(client.Link("inst0"), "*IDN?"),
+                  "Norvane Technologies,MQ610A,P1,A.04.00\n");
+        EXPECT_EQ(client.Query(client.Link("inst1"), "*IDN?"),
+                  "Norvane Technologies,MQ610A,P1-1,A.04.00\n");
+        EXPECT_EQ(client.CreateLink("inst2").error, oncrpc::vxi11::kDeviceNotAccessible);
+        ::kill(child.pid, SIGTERM);
+    }
+    EXPECT_EQ(Wait(child.pid), 0);
+    ::close(child.out);
+}
+
 TEST(Program, ServesHislipWhenAsked) {
     Child child = Spawn({"--port", "0", "--hislip-port", "0"});
     ASSERT_GT(child.pid, 0);
@@ -112,7 +150,9 @@ TEST(Program, HelpAndBadOptions) {
     ::close(help.out);
     for (const char* option :
          {"--model", "--serial", "--firmware", "--port", "--hislip-port", "--bind", "--mode-reply",
-          "--modes", "--fault", "--verbose", "SIGTERM"})
+          "--modes", "--fault", "--verbose", "SIGTERM", "--vxi11-port", "--vxi11-abort-port",
+          "--vxi11-devices", "--vxi11-max-recv-size", "--portmapper", "--rpcbind",
+          "TCPIP::127.0.0.1::INSTR"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 
     for (std::vector<std::string> bad : {std::vector<std::string>{"--model", "XX1"},
@@ -120,7 +160,9 @@ TEST(Program, HelpAndBadOptions) {
                                          {"--hislip-port", "-1"},
                                          {"--frobnicate"},
                                          {"--fault", "delay"},
-                                         {"--modes", "LTE"}}) {
+                                         {"--modes", "LTE"},
+                                         {"--vxi11-devices", "0"},
+                                         {"--portmapper", "111", "--rpcbind"}}) {
         Child child = Spawn(bad);
         EXPECT_EQ(Wait(child.pid), 2) << bad[0];
         ::close(child.out);
@@ -168,6 +210,18 @@ TEST(Options, ParseEveryOption) {
     EXPECT_EQ(o.server.maxClients, 3u);
     EXPECT_EQ(o.instrument.faults.faults.size(), 2u);
     EXPECT_TRUE(o.verbose);
+    EXPECT_FALSE(o.vxi11.enabled);
+    const auto v = ParseCommandLine({"--vxi11-port", "4000", "--vxi11-abort-port", "4001",
+                                     "--vxi11-devices", "3", "--vxi11-max-recv-size", "1024",
+                                     "--portmapper", "111", "-b", "127.0.0.2"});
+    EXPECT_TRUE(v.vxi11.enabled);
+    EXPECT_EQ(v.vxi11.server.port, 4000);
+    EXPECT_EQ(v.vxi11.server.abortPort, 4001);
+    EXPECT_EQ(v.vxi11.devices, 3u);
+    EXPECT_EQ(v.vxi11.server.maxRecvSize, 1024u);
+    EXPECT_EQ(v.vxi11.portmapperPort, 111);
+    EXPECT_EQ(v.vxi11.server.bindAddress, "127.0.0.2");
+    EXPECT_TRUE(ParseCommandLine({"--rpcbind"}).vxi11.registerWithRpcbind);
     EXPECT_THROW(ParseCommandLine({"--port"}), std::invalid_argument);
     EXPECT_THROW(ParseCommandLine({"--mode-reply", "loud"}), std::invalid_argument);
 }

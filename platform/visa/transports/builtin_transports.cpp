@@ -3,6 +3,7 @@
 #include "platform/visa/transport_registry.h"
 #include "platform/visa/transports/hislip_transport.h"
 #include "platform/visa/transports/socket_transport.h"
+#include "platform/visa/transports/vxi11_transport.h"
 
 namespace norvanesa::visa {
 
@@ -22,6 +23,7 @@ void RegisterBuiltinTransports(TransportRegistry& registry) {
         return SocketTransport::Open(name, parameters.deadline, out);
     });
     registry.Register("hislip", &HislipTransport::Open);
+    registry.Register("vxi11", &Vxi11Transport::Open);
     registry.Register("playback", &PlaybackTransport::Open);
     registry.Register("gpib", &NoGpib);
 }
