@@ -80,16 +80,16 @@ const Parameter& Arguments::Require(std::size_t i) const {
     return params_[i];
 }
 
-double Arguments::Number(std::size_t i, const NumericSpec& spec) const {
+double Arguments::Number(std::size_t i, const NumericSpec& range) const {
     const Parameter& p = Require(i);
     double value = 0;
     switch (p.kind) {
         case Parameter::Kind::Decimal:
             value = p.number;
             if (!p.unit.empty()) {
-                if (spec.unit == Unit::None)
+                if (range.unit == Unit::None)
                     throw ScpiException(err::kSuffixNotAllowed);
-                const auto multiplier = UnitMultiplier(spec.unit, p.unit);
+                const auto multiplier = UnitMultiplier(range.unit, p.unit);
                 if (!multiplier)
                     throw ScpiException(err::kInvalidSuffix, std::string(p.unit));
                 value *= *multiplier;
@@ -100,16 +100,16 @@ double Arguments::Number(std::size_t i, const NumericSpec& spec) const {
             break;
         case Parameter::Kind::Character:
             if (MatchesMnemonic(p.raw, "MINimum"))
-                return spec.min;
+                return range.min;
             if (MatchesMnemonic(p.raw, "MAXimum"))
-                return spec.max;
-            if (spec.def && MatchesMnemonic(p.raw, "DEFault"))
-                return *spec.def;
+                return range.max;
+            if (range.def && MatchesMnemonic(p.raw, "DEFault"))
+                return *range.def;
             throw ScpiException(err::kDataTypeError, std::string(p.raw));
         default:
             throw ScpiException(err::kDataTypeError);
     }
-    if (!(value >= spec.min && value <= spec.max))
+    if (!(value >= range.min && value <= range.max))
         throw ScpiException(err::kDataOutOfRange);
     return value;
 }

@@ -44,10 +44,10 @@ public:
     /// -109 "Missing parameter" below `min`, -108 "Parameter not allowed" above `max`.
     void ExpectCount(std::size_t min, std::size_t max) const;
 
-    /// A decimal or non-decimal number in the unit of `spec` (MIN, MAX and DEF accepted),
+    /// A decimal or non-decimal number in the unit of `range` (MIN, MAX and DEF accepted),
     /// -104 for other data (other character data included), -131 / -138 for a wrong or unexpected
     /// suffix, -222 outside [min, max].
-    double Number(std::size_t i, const NumericSpec& spec) const;
+    double Number(std::size_t i, const NumericSpec& range) const;
     /// An integer in [min, max]; decimal values are rounded; -104, -222 as for Number.
     std::int64_t Integer(std::size_t i, std::int64_t min, std::int64_t max) const;
     /// ON, OFF, or a number (non-zero after rounding is true); -104 / -224 otherwise.

@@ -477,8 +477,8 @@ private:
                                                    "\" has no virtual name \"" + name + "\".");
             s.virtualNames.erase(it);
         }
-        for (const auto& spec : line_.All("virtual-name")) {
-            VirtualNamePtr parsed = ParseVirtualName(spec);
+        for (const auto& option : line_.All("virtual-name")) {
+            VirtualNamePtr parsed = ParseVirtualName(option);
             auto it =
                 std::find_if(s.virtualNames.begin(), s.virtualNames.end(),
                              [&](const VirtualNamePtr& v) { return v->name == parsed->name; });

@@ -205,24 +205,24 @@ class Parser:
             self.expect_punct("(", "after SAFEARRAY")
             element = self.type_spec()
             self.expect_punct(")", "to close SAFEARRAY(")
-            spec = s.TypeSpec("SAFEARRAY", t.location, element=element, const=const)
+            type_spec = s.TypeSpec("SAFEARRAY", t.location, element=element, const=const)
         elif t.is_ident("enum"):
             self.take()
-            spec = s.TypeSpec(self.expect_ident("an enumeration name").text, t.location,
+            type_spec = s.TypeSpec(self.expect_ident("an enumeration name").text, t.location,
                               const=const)
         elif t.is_ident("struct") or t.is_ident("union"):
             raise self.error(f"'{t.text}' types are not supported", t)
         elif t.kind == IDENT and t.text in ("unsigned", "signed") + _SIZE_WORDS:
-            spec = s.TypeSpec(self.integer_words(), t.location, const=const)
+            type_spec = s.TypeSpec(self.integer_words(), t.location, const=const)
         elif t.kind == IDENT:
             self.take()
-            spec = s.TypeSpec(t.text, t.location, const=const)
+            type_spec = s.TypeSpec(t.text, t.location, const=const)
         else:
             raise self.error(f"expected a type, found {self.describe(start)}")
         while self.tok.is_punct("*") or self.tok.is_ident("const"):
             if self.take().text == "*":
-                spec.pointers += 1
-        return spec
+                type_spec.pointers += 1
+        return type_spec
 
     def integer_words(self):
         words = []

@@ -372,41 +372,41 @@ class Resolver:
             return m.Value(vt, v)
         raise IdlError(where, f"parameter '{p.name}' of this type cannot have a default value")
 
-    def resolve_type(self, spec, allow_void=False):
-        pointers = spec.pointers
-        if spec.base == "SAFEARRAY":
-            element = self.resolve_type(spec.element)
+    def resolve_type(self, type_spec, allow_void=False):
+        pointers = type_spec.pointers
+        if type_spec.base == "SAFEARRAY":
+            element = self.resolve_type(type_spec.element)
             if isinstance(element, m.SafeArrayType):
-                raise IdlError(spec.location, "SAFEARRAY of SAFEARRAY is not supported")
+                raise IdlError(type_spec.location, "SAFEARRAY of SAFEARRAY is not supported")
             t = m.SafeArrayType(element)
-        elif spec.base in BASE_TYPES and spec.base not in self.unit.scope:
-            vt, cpp = BASE_TYPES[spec.base]
+        elif type_spec.base in BASE_TYPES and type_spec.base not in self.unit.scope:
+            vt, cpp = BASE_TYPES[type_spec.base]
             t = m.BaseType(vt, cpp)
             if vt == m.VT_VOID and pointers == 0 and not allow_void:
-                raise IdlError(spec.location, "a parameter cannot be void")
+                raise IdlError(type_spec.location, "a parameter cannot be void")
         else:
-            decl = self.unit.scope.get(spec.base)
+            decl = self.unit.scope.get(type_spec.base)
             if decl is None:
-                raise IdlError(spec.location, f"unknown type '{spec.base}'")
+                raise IdlError(type_spec.location, f"unknown type '{type_spec.base}'")
             if isinstance(decl, m.Interface):
                 if decl.builtin:
                     vt, cpp = BUILTIN_INTERFACE_POINTERS[decl.name]
                     t = m.BaseType(vt, cpp)
                 elif not decl.defined:
-                    raise IdlError(spec.location, f"interface {decl.name} is declared but "
+                    raise IdlError(type_spec.location, f"interface {decl.name} is declared but "
                                                   "never defined")
                 else:
                     t = m.PointerType(m.UserType(decl))
                 if pointers == 0:
-                    raise IdlError(spec.location, f"interface {decl.name} can only be passed "
+                    raise IdlError(type_spec.location, f"interface {decl.name} can only be passed "
                                                   "by pointer")
                 pointers -= 1
             elif isinstance(decl, m.Enum):
                 t = m.UserType(decl)
             else:
-                raise IdlError(spec.location, f"'{spec.base}' is a class, not a type")
-        if spec.element is not None and spec.base != "SAFEARRAY":
-            raise IdlError(spec.location, "unexpected element type")
+                raise IdlError(type_spec.location, f"'{type_spec.base}' is a class, not a type")
+        if type_spec.element is not None and type_spec.base != "SAFEARRAY":
+            raise IdlError(type_spec.location, "unexpected element type")
         for _ in range(pointers):
             t = m.PointerType(t)
         return t
