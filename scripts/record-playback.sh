@@ -59,7 +59,8 @@ simulator_stop
 {
   cat <<'EOF'
 # The driver's playback file: the live session of norvanesa-demo (Initialize with identity
-# query and reset, the identity properties, one ErrorQuery) recorded with the I/O library's
+# query and reset, the identity properties, SelfTest, a Reset with the instrument status
+# checked after every command, one ErrorQuery) recorded with the I/O library's
 # recorder against norvanesa-sim --model MQ610A over TCPIP::127.0.0.1::<port>::SOCKET.
 # Simulated sessions ("Simulate=true") answer from it: the driver's registration names it in
 # the "simulate" initial setting of its software module, and it is installed as

@@ -7,7 +7,8 @@
 //
 //   1. Live: Initialize against RESOURCE (for the simulator, TCPIP::127.0.0.1::<port>::SOCKET)
 //      with identity query and reset, print the instrument's and the driver's identity,
-//      read the instrument's error queue once, Close.
+//      run the self-test and a reset with the instrument status checked after every
+//      command, read the instrument's error queue once, Close.
 //   2. Simulated: the same with the option string "Simulate=true". The driver then talks to
 //      no instrument: it reads the resource descriptor of its playback file from the
 //      configuration store (the "simulate" initial setting of its software module) and
@@ -125,6 +126,24 @@ void PrintResourceDescriptor(IIviDriver* driver) {
     PrintField("I/O resource", descriptor.View());
 }
 
+// The instrument's self-test, then a reset with the status check on: from then on the
+// driver follows every command with "*ESR?" and turns an instrument error into a failure
+// of the call that caused it.
+void PrintSelfTestAndCheckedReset(IIviDriver* driver) {
+    ComPtr<IIviDriverUtility> utility;
+    ComPtr<IIviDriverOperation> operation;
+    Check(driver->get_Utility(utility.GetAddressOf()), "IIviDriver.Utility");
+    Check(driver->get_DriverOperation(operation.GetAddressOf()), "IIviDriver.DriverOperation");
+    LONG result = 0;
+    Bstr message;
+    Check(utility->SelfTest(&result, message.Out()), "SelfTest");
+    const std::string line = std::to_string(result) + ", \"" + Narrow(message.View()) + "\"";
+    std::printf("  %-19s %s\n", "Self-test", line.c_str());
+    Check(operation->put_QueryInstrumentStatus(VARIANT_TRUE), "QueryInstrumentStatus");
+    Check(utility->Reset(), "Reset");
+    std::printf("  %-19s %s\n", "Reset", "done, instrument status checked");
+}
+
 // One entry of the instrument's error queue.
 void PrintErrorQuery(IIviDriver* driver) {
     ComPtr<IIviDriverUtility> utility;
@@ -151,6 +170,7 @@ void RunSession(const char* title, const std::wstring& resource, const wchar_t* 
         PrintResourceDescriptor(driver.Get());
         PrintInstrumentIdentity(driver.Get());
         PrintDriverIdentity(driver.Get());
+        PrintSelfTestAndCheckedReset(driver.Get());
         PrintErrorQuery(driver.Get());
     } catch (const CallFailed&) {
         VARIANT_BOOL initialized = VARIANT_FALSE;
