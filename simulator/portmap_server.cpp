@@ -12,6 +12,7 @@
 #include "platform/oncrpc/record_marking.h"
 #include "platform/oncrpc/record_stream.h"
 #include "platform/oncrpc/rpc_message.h"
+#include "simulator/tcp_listener.h"
 
 namespace norvanesa::sim {
 

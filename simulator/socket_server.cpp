@@ -33,7 +33,11 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 SocketServer::SocketServer(Instrument& instrument, SocketServerOptions options)
-    : instrument_(instrument), options_(std::move(options)) {}
+    : instrument_(instrument),
+      options_(std::move(options)),
+      service_(
+          TcpService::Options{"", options_.bindAddress, options_.port, options_.maxClients},
+          [this](int fd, int, std::uint64_t number) { Serve(fd, number); }, options_.log) {}
 
 SocketServer::~SocketServer() {
     Stop();
@@ -45,84 +49,21 @@ void SocketServer::Log(const std::string& line) const {
 }
 
 void SocketServer::Start() {
-    listener_.Open(options_.bindAddress, options_.port);
-    port_ = listener_.port();
     stopping_ = false;
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
-    Log("listening on " + options_.bindAddress + ":" + std::to_string(port_));
+    service_.Start();
 }
 
 void SocketServer::Stop() {
-    if (!acceptThread_.joinable())
-        return;
     stopping_ = true;
-    listener_.Wake();
-    acceptThread_.join();
-    {
-        std::lock_guard lock(clientsMutex_);
-        for (auto& client : clients_) {
-            ::shutdown(client->fd, SHUT_RDWR);
-            // Cancels a reply held back by an injected delay, so the thread ends now.
-            std::lock_guard sessionLock(client->sessionMutex);
-            if (client->session != nullptr)
-                client->session->DeviceClear();
-        }
-    }
-    // Client threads never take clientsMutex_, so joining under it is safe.
-    std::lock_guard lock(clientsMutex_);
-    for (auto& client : clients_) {
-        if (client->thread.joinable())
-            client->thread.join();
-        ::close(client->fd);
-    }
-    clients_.clear();
-    listener_.Close();
+    service_.Stop([this] {
+        // Cancels a reply held back by an injected delay, so the thread ends now.
+        std::lock_guard lock(sessionsMutex_);
+        for (auto& [number, session] : sessions_)
+            session->DeviceClear();
+    });
 }
 
-std::size_t SocketServer::client_count() const {
-    std::lock_guard lock(clientsMutex_);
-    std::size_t n = 0;
-    for (const auto& client : clients_)
-        n += client->done.load() ? 0 : 1;
-    return n;
-}
-
-void SocketServer::ReapFinished() {
-    std::lock_guard lock(clientsMutex_);
-    for (auto it = clients_.begin(); it != clients_.end();) {
-        if ((*it)->done.load()) {
-            (*it)->thread.join();
-            ::close((*it)->fd);
-            it = clients_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void SocketServer::AcceptLoop() {
-    std::uint64_t accepted = 0;
-    while (!stopping_) {
-        const int fd = listener_.Accept();
-        if (fd < 0)
-            break;
-        ReapFinished();
-        std::lock_guard lock(clientsMutex_);
-        if (clients_.size() >= options_.maxClients) {
-            ::close(fd);
-            Log("connection refused: too many clients");
-            continue;
-        }
-        auto client = std::make_unique<Client>();
-        client->fd = fd;
-        Client& ref = *client;
-        const std::uint64_t number = ++accepted;
-        clients_.push_back(std::move(client));
-        ref.thread = std::thread([this, &ref, number] { Serve(ref, number); });
-    }
-}
-
-void SocketServer::Serve(Client& client, std::uint64_t number) {
+void SocketServer::Serve(int fd, std::uint64_t number) {
     const std::string tag = "[client " + std::to_string(number) + "] ";
     Log(tag + "connected");
     {
@@ -136,16 +77,16 @@ void SocketServer::Serve(Client& client, std::uint64_t number) {
         // kernel allows; a peer that has gone makes the rest of its input moot.
         bool peerGone = false;
         session.SetResponseSink([&](std::string_view bytes) {
-            if (!peerGone && !SendAll(client.fd, bytes.data(), bytes.size()))
+            if (!peerGone && !SendAll(fd, bytes.data(), bytes.size()))
                 peerGone = true;
         });
         {
-            std::lock_guard lock(client.sessionMutex);
-            client.session = &session;
+            std::lock_guard lock(sessionsMutex_);
+            sessions_.emplace(number, &session);
         }
         std::vector<char> buffer(kReadChunk);
         while (!peerGone && !stopping_) {
-            const ssize_t n = ::recv(client.fd, buffer.data(), buffer.size(), 0);
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -156,12 +97,11 @@ void SocketServer::Serve(Client& client, std::uint64_t number) {
                 break;
             }
         }
-        ::shutdown(client.fd, SHUT_RDWR);
-        std::lock_guard lock(client.sessionMutex);
-        client.session = nullptr;
+        ::shutdown(fd, SHUT_RDWR);
+        std::lock_guard lock(sessionsMutex_);
+        sessions_.erase(number);
     }
     Log(tag + "disconnected");
-    client.done = true;
 }
 
 }  // namespace norvanesa::sim

@@ -5,16 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "simulator/instrument.h"
 #include "simulator/session.h"
-#include "simulator/tcp_listener.h"
+#include "simulator/tcp_service.h"
 
 namespace norvanesa::sim {
 
@@ -40,31 +38,19 @@ public:
     /// Stops accepting, closes every client connection and joins every thread. Idempotent.
     void Stop();
     /// The port actually bound (the ephemeral one when 0 was asked for).
-    std::uint16_t port() const { return port_; }
-    std::size_t client_count() const;
+    std::uint16_t port() const { return service_.port(); }
+    std::size_t client_count() const { return service_.client_count(); }
 
 private:
-    struct Client {
-        int fd = -1;
-        std::thread thread;
-        std::atomic<bool> done{false};
-        std::mutex sessionMutex;     // guards `session` for Stop()
-        Session* session = nullptr;  // while the client is served
-    };
-
-    void AcceptLoop();
-    void Serve(Client& client, std::uint64_t number);
-    void ReapFinished();
+    void Serve(int fd, std::uint64_t number);
     void Log(const std::string& line) const;
 
     Instrument& instrument_;
     SocketServerOptions options_;
-    TcpListener listener_;
-    std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::thread acceptThread_;
-    mutable std::mutex clientsMutex_;
-    std::list<std::unique_ptr<Client>> clients_;
+    TcpService service_;
+    std::mutex sessionsMutex_;                    // guards sessions_ for Stop()
+    std::map<std::uint64_t, Session*> sessions_;  // by connection number, while served
 };
 
 }  // namespace norvanesa::sim

@@ -22,31 +22,37 @@ std::system_error SystemError(const char* what) {
 
 }  // namespace
 
+int BindIpv4(int type, const std::string& address, std::uint16_t port, std::uint16_t& boundPort) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &sin.sin_addr) != 1)
+        throw std::invalid_argument("not an IPv4 address: '" + address + "'");
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw SystemError("socket");
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(),
+                                "bind " + address + ":" + std::to_string(port));
+    }
+    socklen_t length = sizeof sin;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &length);
+    boundPort = ntohs(sin.sin_port);
+    return fd;
+}
+
 TcpListener::~TcpListener() {
     Close();
 }
 
 void TcpListener::Open(const std::string& bindAddress, std::uint16_t port) {
     Close();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1)
-        throw std::invalid_argument("not an IPv4 address: '" + bindAddress + "'");
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0)
-        throw SystemError("socket");
-    const int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 16) != 0) {
-        auto error = SystemError("bind");
-        Close();
-        throw error;
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listenFd_ = BindIpv4(SOCK_STREAM, bindAddress, port, port_);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
     if (wakeFd_ < 0) {
         auto error = SystemError("eventfd");

@@ -1,5 +1,5 @@
-// TcpService: a TCP listener that serves each connection on its own thread, for the RPC
-// servers of the simulator (VXI-11 core and abort channels, the portmapper).
+// TcpService: a TCP listener that serves each connection on its own thread, for the servers
+// of the simulator (the raw socket server, VXI-11 core and abort channels, the portmapper).
 //
 // The handler gets the connected socket and a cancel descriptor that becomes readable when
 // the service stops; it returns when its connection is done, and the service closes the
@@ -16,6 +16,8 @@
 #include <string_view>
 #include <thread>
 
+#include "simulator/tcp_listener.h"
+
 namespace norvanesa::sim {
 
 class TcpService {
@@ -26,7 +28,7 @@ public:
     using LogSink = std::function<void(std::string_view line)>;
 
     struct Options {
-        std::string name;                       ///< for log lines ("vxi11 core")
+        std::string name;  ///< prefixes log lines ("vxi11 core: "); empty: no prefix
         std::string bindAddress = "127.0.0.1";  ///< IPv4 address
         std::uint16_t port = 0;                 ///< 0: an ephemeral port
         std::size_t maxClients = 32;            ///< further connections are closed at once
@@ -40,8 +42,10 @@ public:
     /// Binds, listens and starts accepting. Throws std::system_error when the address
     /// cannot be bound, std::invalid_argument for a malformed address.
     void Start();
-    /// Stops accepting, cancels and joins every connection. Idempotent.
-    void Stop();
+    /// Stops accepting, cancels and joins every connection. Idempotent. `beforeJoin`, when
+    /// given, runs once every connection's socket is shut down and before the handlers are
+    /// joined: the place to end whatever else a handler may be waiting on.
+    void Stop(const std::function<void()>& beforeJoin = {});
     std::uint16_t port() const { return port_; }
     std::size_t client_count() const;
 
@@ -59,16 +63,11 @@ private:
     Options options_;
     Handler handler_;
     LogSink log_;
-    int listenFd_ = -1;
-    int cancelFd_ = -1;  // eventfd: readable for every waiter once written
+    TcpListener listener_;  // its wake descriptor is the handlers' cancel descriptor
     std::uint16_t port_ = 0;
     std::thread acceptThread_;
     mutable std::mutex clientsMutex_;
     std::list<std::unique_ptr<Client>> clients_;
 };
-
-/// Binds an IPv4 socket of `type` (SOCK_STREAM or SOCK_DGRAM) to address:port; listens for
-/// streams. Returns the descriptor and sets `boundPort`. Throws like TcpService::Start.
-int BindIpv4(int type, const std::string& address, std::uint16_t port, std::uint16_t& boundPort);
 
 }  // namespace norvanesa::sim

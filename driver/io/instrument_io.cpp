@@ -98,6 +98,13 @@ HRESULT InstrumentIo::Checked(HRESULT transfer) noexcept {
     return PostCommandCheck();
 }
 
+HRESULT InstrumentIo::ReadQueryReply(HRESULT sent, std::wstring* reply, LONG capacity) noexcept {
+    if (FAILED(sent))
+        return HandleIoError(sent);
+    const HRESULT hr = ReadText(reply, capacity, true);
+    return FAILED(hr) ? HandleIoError(hr) : hr;
+}
+
 HRESULT InstrumentIo::WriteFormattedChecked(bool check, const wchar_t* format,
                                             va_list args) noexcept {
     const HRESULT hr = WriteFormatted(format, args);
@@ -127,23 +134,19 @@ HRESULT InstrumentIo::Query(std::wstring* reply, const wchar_t* format, ...) noe
         return E_POINTER;
     va_list args;
     va_start(args, format);
-    HRESULT hr = WriteFormatted(format, args);
+    const HRESULT sent = WriteFormatted(format, args);
     va_end(args);
-    if (FAILED(hr))
-        return HandleIoError(hr);
-    return Checked(ReadText(reply, kReplyCapacity, true));
+    const HRESULT hr = ReadQueryReply(sent, reply, kReplyCapacity);
+    return FAILED(hr) ? hr : PostCommandCheck();
 }
 
 HRESULT InstrumentIo::QueryIntV(LONG* value, const wchar_t* format, va_list args) noexcept {
     if (value == nullptr)
         return E_POINTER;
-    HRESULT hr = WriteFormatted(format, args);
-    if (FAILED(hr))
-        return HandleIoError(hr);
     std::wstring reply;
-    hr = ReadText(&reply, kNumberReplyCapacity, true);
+    const HRESULT hr = ReadQueryReply(WriteFormatted(format, args), &reply, kNumberReplyCapacity);
     if (FAILED(hr))
-        return HandleIoError(hr);
+        return hr;
     *value = ParseReplyInteger(reply);
     return PostCommandCheck();
 }
@@ -161,14 +164,12 @@ HRESULT InstrumentIo::QueryReal(double* value, const wchar_t* format, ...) noexc
         return E_POINTER;
     va_list args;
     va_start(args, format);
-    HRESULT hr = WriteFormatted(format, args);
+    const HRESULT sent = WriteFormatted(format, args);
     va_end(args);
-    if (FAILED(hr))
-        return HandleIoError(hr);
     std::wstring reply;
-    hr = ReadText(&reply, kNumberReplyCapacity, true);
+    const HRESULT hr = ReadQueryReply(sent, &reply, kNumberReplyCapacity);
     if (FAILED(hr))
-        return HandleIoError(hr);
+        return hr;
     *value = ParseReplyReal(reply);
     return PostCommandCheck();
 }
@@ -183,23 +184,18 @@ HRESULT InstrumentIo::QueryWithTimeout(const wchar_t* text, std::wstring* reply,
     if (reply == nullptr)
         return E_POINTER;
     TimeoutScope scope(session_.Get(), timeout);
-    const HRESULT hr = WriteText(text);
-    if (FAILED(hr))
-        return HandleIoError(hr);
-    return Checked(ReadText(reply, kReplyCapacity, true));
+    const HRESULT hr = ReadQueryReply(WriteText(text), reply, kReplyCapacity);
+    return FAILED(hr) ? hr : PostCommandCheck();
 }
 
 HRESULT InstrumentIo::QueryIntWithTimeout(const wchar_t* text, LONG* value, LONG timeout) noexcept {
     if (value == nullptr)
         return E_POINTER;
     TimeoutScope scope(session_.Get(), timeout);
-    HRESULT hr = WriteText(text);
-    if (FAILED(hr))
-        return HandleIoError(hr);
     std::wstring reply;
-    hr = ReadText(&reply, kNumberReplyCapacity, true);
+    const HRESULT hr = ReadQueryReply(WriteText(text), &reply, kNumberReplyCapacity);
     if (FAILED(hr))
-        return HandleIoError(hr);
+        return hr;
     *value = ParseReplyInteger(reply);
     return PostCommandCheck();
 }

@@ -129,6 +129,10 @@ private:
     HRESULT WriteFormattedChecked(bool check, const wchar_t* format, va_list args) noexcept;
     HRESULT QueryIntV(LONG* value, const wchar_t* format, va_list args) noexcept;
     HRESULT Checked(HRESULT transfer) noexcept;
+    // Reads the reply to the query whose command was just written with result `sent`, at
+    // most `capacity` characters a read, terminator cut. A failure of either transfer goes
+    // through HandleIoError; the instrument status is left to the caller.
+    HRESULT ReadQueryReply(HRESULT sent, std::wstring* reply, LONG capacity) noexcept;
 
     IoOwner& owner_;
     com::ComPtr<IVisaSession> session_;

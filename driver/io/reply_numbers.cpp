@@ -18,27 +18,32 @@ bool IsDigit(wchar_t c) noexcept {
 
 }  // namespace
 
-LONG ParseReplyInteger(std::wstring_view reply) noexcept {
-    reply = reply.substr(0, std::min(reply.size(), kIntegerReplyPrefix));
+std::size_t ScanReplyInteger(std::wstring_view text, LONG& value) noexcept {
     std::size_t i = 0;
-    while (i < reply.size() && IsBlank(reply[i]))
+    while (i < text.size() && IsBlank(text[i]))
         ++i;
     bool negative = false;
-    if (i < reply.size() && (reply[i] == L'+' || reply[i] == L'-')) {
-        negative = reply[i] == L'-';
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) {
+        negative = text[i] == L'-';
         ++i;
     }
-    // Accumulate in 64 bits; 19 characters hold at most 19 digits, which still fit.
+    if (i == text.size() || !IsDigit(text[i]))
+        return 0;
+    // Accumulate in 64 bits, held at one past the largest 32-bit value.
     constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<LONG>::max()} + 1;
-    std::int64_t value = 0;
-    for (; i < reply.size() && IsDigit(reply[i]); ++i) {
-        value = value * 10 + (reply[i] - L'0');
-        if (value > kLimit)
-            value = kLimit;
-    }
-    if (negative)
-        return static_cast<LONG>(-value);
-    return static_cast<LONG>(std::min<std::int64_t>(value, std::numeric_limits<LONG>::max()));
+    std::int64_t magnitude = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i)
+        magnitude = std::min(magnitude * 10 + (text[i] - L'0'), kLimit);
+    value = negative ? static_cast<LONG>(-magnitude)
+                     : static_cast<LONG>(
+                           std::min<std::int64_t>(magnitude, std::numeric_limits<LONG>::max()));
+    return i;
+}
+
+LONG ParseReplyInteger(std::wstring_view reply) noexcept {
+    LONG value = 0;
+    ScanReplyInteger(reply.substr(0, std::min(reply.size(), kIntegerReplyPrefix)), value);
+    return value;
 }
 
 double ParseReplyReal(std::wstring_view reply) noexcept {

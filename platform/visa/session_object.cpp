@@ -1,6 +1,7 @@
 #include "platform/visa/session_object.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "platform/com/bstr.h"
 #include "platform/com/safearray.h"
@@ -33,6 +34,30 @@ HRESULT PutBstr(BSTR* out, std::wstring_view text, const char* member, REFIID ii
         return ReportFailure(E_OUTOFMEMORY, std::string(member) + ": out of memory.", iid);
     }
     return S_OK;
+}
+
+// A property getter's end: stores `value` in *out, or reports E_POINTER for a null `out`.
+template <class T>
+HRESULT PutValue(T* out, std::type_identity_t<T> value, const char* member, REFIID iid) {
+    if (out == nullptr) {
+        return NullPointer(member, iid);
+    }
+    *out = value;
+    return S_OK;
+}
+
+// Reads up to `count` bytes into `bytes` for IMessage's Read and ReadString (`member`);
+// reports a negative count or a failed read.
+HRESULT ReadUpTo(MessageSession& session, LONG count, const char* member, std::string& bytes) {
+    if (count < 0) {
+        return ReportFailure(
+            kErrorInvalidParameter,
+            std::string(member) + ": the count " + std::to_string(count) + " is negative.",
+            IMessage::iid);
+    }
+    ReadEnd reason;
+    Status status = session.Read(static_cast<std::size_t>(count), bytes, reason);
+    return status.ok() ? S_OK : ReportFailure(status, IMessage::iid);
 }
 
 VARIANT_BOOL ToVariantBool(bool value) {
@@ -79,19 +104,11 @@ HRESULT SessionObject::InterfaceSupportsErrorInfo(REFIID riid) {
 // ---- IVisaSession ---------------------------------------------------------------------
 
 HRESULT SessionObject::get_ComponentVersion(LONG* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("ComponentVersion", IVisaSession::iid);
-    }
-    *pVal = kComponentVersion;
-    return S_OK;
+    return PutValue(pVal, kComponentVersion, "ComponentVersion", IVisaSession::iid);
 }
 
 HRESULT SessionObject::get_SpecVersion(LONG* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("SpecVersion", IVisaSession::iid);
-    }
-    *pVal = kSpecVersion;
-    return S_OK;
+    return PutValue(pVal, kSpecVersion, "SpecVersion", IVisaSession::iid);
 }
 
 HRESULT SessionObject::get_HardwareInterfaceName(BSTR* pVal) {
@@ -102,27 +119,17 @@ HRESULT SessionObject::get_HardwareInterfaceName(BSTR* pVal) {
 }
 
 HRESULT SessionObject::get_HardwareInterfaceNumber(SHORT* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("HardwareInterfaceNumber", IVisaSession::iid);
-    }
-    *pVal = static_cast<SHORT>(session_->Name().board);
-    return S_OK;
+    return PutValue(pVal, static_cast<SHORT>(session_->Name().board), "HardwareInterfaceNumber",
+                    IVisaSession::iid);
 }
 
 HRESULT SessionObject::get_HardwareInterfaceType(SHORT* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("HardwareInterfaceType", IVisaSession::iid);
-    }
-    *pVal = static_cast<SHORT>(session_->Name().HardwareInterfaceType());
-    return S_OK;
+    return PutValue(pVal, static_cast<SHORT>(session_->Name().HardwareInterfaceType()),
+                    "HardwareInterfaceType", IVisaSession::iid);
 }
 
 HRESULT SessionObject::get_LockState(AccessMode* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("LockState", IVisaSession::iid);
-    }
-    *pVal = NO_LOCK;
-    return S_OK;
+    return PutValue(pVal, NO_LOCK, "LockState", IVisaSession::iid);
 }
 
 HRESULT SessionObject::get_OptionString(BSTR* pVal) {
@@ -149,11 +156,7 @@ HRESULT SessionObject::get_SessionType(BSTR* pVal) {
 }
 
 HRESULT SessionObject::get_SoftwareManufacturerID(SHORT* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("SoftwareManufacturerID", IVisaSession::iid);
-    }
-    *pVal = kManufacturerId;
-    return S_OK;
+    return PutValue(pVal, kManufacturerId, "SoftwareManufacturerID", IVisaSession::iid);
 }
 
 HRESULT SessionObject::get_SoftwareManufacturerName(BSTR* pVal) {
@@ -161,11 +164,7 @@ HRESULT SessionObject::get_SoftwareManufacturerName(BSTR* pVal) {
 }
 
 HRESULT SessionObject::get_Timeout(LONG* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("Timeout", IVisaSession::iid);
-    }
-    *pVal = session_->Timeout();
-    return S_OK;
+    return PutValue(pVal, session_->Timeout(), "Timeout", IVisaSession::iid);
 }
 
 HRESULT SessionObject::put_Timeout(LONG Val) {
@@ -174,11 +173,7 @@ HRESULT SessionObject::put_Timeout(LONG Val) {
 }
 
 HRESULT SessionObject::get_LastStatus(HRESULT* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("LastStatus", IVisaSession::iid);
-    }
-    *pVal = session_->LastStatus();
-    return S_OK;
+    return PutValue(pVal, session_->LastStatus(), "LastStatus", IVisaSession::iid);
 }
 
 HRESULT SessionObject::GetAttribute(LONG attribute, VARIANT* pAttrState) {
@@ -224,11 +219,8 @@ HRESULT SessionObject::Close() {
 // ---- IBaseMessage ---------------------------------------------------------------------
 
 HRESULT SessionObject::get_IOProtocol(IOProtocol* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("IOProtocol", IBaseMessage::iid);
-    }
-    *pVal = static_cast<IOProtocol>(session_->Protocol());
-    return S_OK;
+    return PutValue(pVal, static_cast<IOProtocol>(session_->Protocol()), "IOProtocol",
+                    IBaseMessage::iid);
 }
 
 HRESULT SessionObject::put_IOProtocol(IOProtocol Val) {
@@ -245,11 +237,8 @@ HRESULT SessionObject::put_IOProtocol(IOProtocol Val) {
 }
 
 HRESULT SessionObject::get_SendEndEnabled(VARIANT_BOOL* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("SendEndEnabled", IBaseMessage::iid);
-    }
-    *pVal = ToVariantBool(session_->SendEndEnabled());
-    return S_OK;
+    return PutValue(pVal, ToVariantBool(session_->SendEndEnabled()), "SendEndEnabled",
+                    IBaseMessage::iid);
 }
 
 HRESULT SessionObject::put_SendEndEnabled(VARIANT_BOOL Val) {
@@ -258,11 +247,7 @@ HRESULT SessionObject::put_SendEndEnabled(VARIANT_BOOL Val) {
 }
 
 HRESULT SessionObject::get_TerminationCharacter(BYTE* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("TerminationCharacter", IBaseMessage::iid);
-    }
-    *pVal = session_->TermChar();
-    return S_OK;
+    return PutValue(pVal, session_->TermChar(), "TerminationCharacter", IBaseMessage::iid);
 }
 
 HRESULT SessionObject::put_TerminationCharacter(BYTE Val) {
@@ -271,11 +256,8 @@ HRESULT SessionObject::put_TerminationCharacter(BYTE Val) {
 }
 
 HRESULT SessionObject::get_TerminationCharacterEnabled(VARIANT_BOOL* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("TerminationCharacterEnabled", IBaseMessage::iid);
-    }
-    *pVal = ToVariantBool(session_->TermCharEnabled());
-    return S_OK;
+    return PutValue(pVal, ToVariantBool(session_->TermCharEnabled()), "TerminationCharacterEnabled",
+                    IBaseMessage::iid);
 }
 
 HRESULT SessionObject::put_TerminationCharacterEnabled(VARIANT_BOOL Val) {
@@ -325,16 +307,9 @@ HRESULT SessionObject::Read(LONG count, SAFEARRAY** pBuffer) {
             return NullPointer("Read", IMessage::iid);
         }
         *pBuffer = nullptr;
-        if (count < 0) {
-            return ReportFailure(kErrorInvalidParameter,
-                                 "Read: the count " + std::to_string(count) + " is negative.",
-                                 IMessage::iid);
-        }
         std::string bytes;
-        ReadEnd reason;
-        Status status = session_->Read(static_cast<std::size_t>(count), bytes, reason);
-        if (!status.ok()) {
-            return Fail(status, IMessage::iid);
+        if (HRESULT hr = ReadUpTo(*session_, count, "Read", bytes); FAILED(hr)) {
+            return hr;
         }
         SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
         if (array == nullptr) {
@@ -354,16 +329,9 @@ HRESULT SessionObject::ReadString(LONG count, BSTR* pBuffer) {
             return NullPointer("ReadString", IMessage::iid);
         }
         *pBuffer = nullptr;
-        if (count < 0) {
-            return ReportFailure(kErrorInvalidParameter,
-                                 "ReadString: the count " + std::to_string(count) + " is negative.",
-                                 IMessage::iid);
-        }
         std::string bytes;
-        ReadEnd reason;
-        Status status = session_->Read(static_cast<std::size_t>(count), bytes, reason);
-        if (!status.ok()) {
-            return Fail(status, IMessage::iid);
+        if (HRESULT hr = ReadUpTo(*session_, count, "ReadString", bytes); FAILED(hr)) {
+            return hr;
         }
         std::wstring text = com::Utf8ToWide(bytes);
         return PutBstr(pBuffer, text, "ReadString", IMessage::iid);
@@ -431,11 +399,8 @@ HRESULT SessionObject::WriteString(BSTR buffer, LONG* pRetCount) {
 // ---- IEventManager --------------------------------------------------------------------
 
 HRESULT SessionObject::get_MaximumQueueLength(LONG* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("MaximumQueueLength", IEventManager::iid);
-    }
-    *pVal = static_cast<LONG>(events_.MaxQueue());
-    return S_OK;
+    return PutValue(pVal, static_cast<LONG>(events_.MaxQueue()), "MaximumQueueLength",
+                    IEventManager::iid);
 }
 
 HRESULT SessionObject::put_MaximumQueueLength(LONG Val) {
@@ -470,28 +435,18 @@ HRESULT SessionObject::UninstallHandler(EventType type, LONG userHandle, LONG) {
 // ---- IGpib ----------------------------------------------------------------------------
 
 HRESULT SessionObject::get_PrimaryAddress(SHORT* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("PrimaryAddress", IGpib::iid);
-    }
-    int primary = session_->Name().primaryAddress;
-    *pVal = static_cast<SHORT>(primary < 0 ? 0 : primary);
-    return S_OK;
+    const int primary = session_->Name().primaryAddress;
+    return PutValue(pVal, static_cast<SHORT>(primary < 0 ? 0 : primary), "PrimaryAddress",
+                    IGpib::iid);
 }
 
 HRESULT SessionObject::get_RENState(LineState* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("RENState", IGpib::iid);
-    }
-    *pVal = static_cast<LineState>(renState_.load());
-    return S_OK;
+    return PutValue(pVal, static_cast<LineState>(renState_.load()), "RENState", IGpib::iid);
 }
 
 HRESULT SessionObject::get_RepeatAddressingEnabled(VARIANT_BOOL* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("RepeatAddressingEnabled", IGpib::iid);
-    }
-    *pVal = ToVariantBool(repeatAddressing_.load());
-    return S_OK;
+    return PutValue(pVal, ToVariantBool(repeatAddressing_.load()), "RepeatAddressingEnabled",
+                    IGpib::iid);
 }
 
 HRESULT SessionObject::put_RepeatAddressingEnabled(VARIANT_BOOL Val) {
@@ -500,19 +455,12 @@ HRESULT SessionObject::put_RepeatAddressingEnabled(VARIANT_BOOL Val) {
 }
 
 HRESULT SessionObject::get_SecondaryAddress(SHORT* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("SecondaryAddress", IGpib::iid);
-    }
-    *pVal = static_cast<SHORT>(session_->Name().secondaryAddress);
-    return S_OK;
+    return PutValue(pVal, static_cast<SHORT>(session_->Name().secondaryAddress), "SecondaryAddress",
+                    IGpib::iid);
 }
 
 HRESULT SessionObject::get_UnaddressingEnabled(VARIANT_BOOL* pVal) {
-    if (pVal == nullptr) {
-        return NullPointer("UnaddressingEnabled", IGpib::iid);
-    }
-    *pVal = ToVariantBool(unaddressing_.load());
-    return S_OK;
+    return PutValue(pVal, ToVariantBool(unaddressing_.load()), "UnaddressingEnabled", IGpib::iid);
 }
 
 HRESULT SessionObject::put_UnaddressingEnabled(VARIANT_BOOL Val) {
