@@ -127,6 +127,15 @@ LSTATUS Resolve(HKEY handle, REGSAM needed, OpenKey* key) {
     return ERROR_SUCCESS;
 }
 
+// Resolves a handle (no rights needed) and joins a caller's subkey path to it.
+LSTATUS ResolveSubkey(HKEY handle, LPCWSTR subKey, OpenKey* base, OpenKey* key) {
+    if (LSTATUS status = Resolve(handle, 0, base); status != ERROR_SUCCESS)
+        return status;
+    if (!JoinPath(*base, subKey, key))
+        return Fail(ERROR_BAD_PATHNAME, "malformed key path '" + WideToUtf8(ViewOf(subKey)) + "'");
+    return ERROR_SUCCESS;
+}
+
 // Reads the registry and finds the handle's key in it.
 LSTATUS Snapshot(const OpenKey& key, std::shared_ptr<const RegistryTree>* tree,
                  const RegistryKey** found) {
@@ -142,6 +151,14 @@ LSTATUS Snapshot(const OpenKey& key, std::shared_ptr<const RegistryTree>* tree,
 RegistryStatus Deleted(const OpenKey& key) {
     return RegistryStatus::Failure(ERROR_KEY_DELETED,
                                    "key " + key.Describe() + " has been deleted");
+}
+
+// Removes `target`, the key at `key`, from its parent.
+void DeleteFromParent(RegistryTree& tree, const OpenKey& key, const RegistryKey& target) {
+    const std::size_t sep = key.path.rfind(L'\\');
+    OpenKey parent = key;
+    parent.path = sep == std::wstring::npos ? std::wstring() : key.path.substr(0, sep);
+    KeyOf(tree, parent)->DeleteSubkey(target.Name());
 }
 
 DWORD DataSize(const RegistryValue& value) {
@@ -226,12 +243,9 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR /*lp
     if (dwOptions != REG_OPTION_NON_VOLATILE)
         return Fail(ERROR_NOT_SUPPORTED, "RegCreateKeyExW: only non-volatile keys are supported");
     OpenKey base;
-    if (LSTATUS status = Resolve(hKey, 0, &base); status != ERROR_SUCCESS)
-        return status;
     OpenKey key;
-    if (!JoinPath(base, lpSubKey, &key))
-        return Fail(ERROR_BAD_PATHNAME,
-                    "malformed key path '" + WideToUtf8(ViewOf(lpSubKey)) + "'");
+    if (LSTATUS status = ResolveSubkey(hKey, lpSubKey, &base, &key); status != ERROR_SUCCESS)
+        return status;
     key.access = samDesired;
 
     bool created = false;
@@ -270,12 +284,9 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
         return Fail(ERROR_INVALID_PARAMETER, "RegOpenKeyExW: null result or options not 0");
     *phkResult = nullptr;
     OpenKey base;
-    if (LSTATUS status = Resolve(hKey, 0, &base); status != ERROR_SUCCESS)
-        return status;
     OpenKey key;
-    if (!JoinPath(base, lpSubKey, &key))
-        return Fail(ERROR_BAD_PATHNAME,
-                    "malformed key path '" + WideToUtf8(ViewOf(lpSubKey)) + "'");
+    if (LSTATUS status = ResolveSubkey(hKey, lpSubKey, &base, &key); status != ERROR_SUCCESS)
+        return status;
     key.access = samDesired;
     std::shared_ptr<const RegistryTree> tree;
     const RegistryKey* baseKey = nullptr;
@@ -360,11 +371,9 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
     if (lpSubKey == nullptr)
         return Fail(ERROR_INVALID_PARAMETER, "RegDeleteKeyW: the subkey may not be null");
     OpenKey base;
-    if (LSTATUS status = Resolve(hKey, 0, &base); status != ERROR_SUCCESS)
-        return status;
     OpenKey key;
-    if (!JoinPath(base, lpSubKey, &key))
-        return Fail(ERROR_BAD_PATHNAME, "malformed key path '" + WideToUtf8(lpSubKey) + "'");
+    if (LSTATUS status = ResolveSubkey(hKey, lpSubKey, &base, &key); status != ERROR_SUCCESS)
+        return status;
     if (key.IsRoot())
         return Fail(ERROR_ACCESS_DENIED, "a root key cannot be deleted");
     return Transact([&](RegistryTree& tree) {
@@ -375,22 +384,16 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
         if (!target->Subkeys().empty())
             return RegistryStatus::Failure(ERROR_ACCESS_DENIED,
                                            "key " + key.Describe() + " still has subkeys");
-        const std::size_t sep = key.path.rfind(L'\\');
-        OpenKey parent = key;
-        parent.path = sep == std::wstring::npos ? std::wstring() : key.path.substr(0, sep);
-        KeyOf(tree, parent)->DeleteSubkey(target->Name());
+        DeleteFromParent(tree, key, *target);
         return RegistryStatus::Success();
     });
 }
 
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
     OpenKey base;
-    if (LSTATUS status = Resolve(hKey, 0, &base); status != ERROR_SUCCESS)
-        return status;
     OpenKey key;
-    if (!JoinPath(base, lpSubKey, &key))
-        return Fail(ERROR_BAD_PATHNAME,
-                    "malformed key path '" + WideToUtf8(ViewOf(lpSubKey)) + "'");
+    if (LSTATUS status = ResolveSubkey(hKey, lpSubKey, &base, &key); status != ERROR_SUCCESS)
+        return status;
     const bool keepKey = key.path == base.path;  // no subkey given: empty hKey itself
     return Transact([&](RegistryTree& tree) {
         RegistryKey* target = KeyOf(tree, key);
@@ -401,10 +404,7 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
         if (keepKey) {
             target->Clear();
         } else {
-            const std::size_t sep = key.path.rfind(L'\\');
-            OpenKey parent = key;
-            parent.path = sep == std::wstring::npos ? std::wstring() : key.path.substr(0, sep);
-            KeyOf(tree, parent)->DeleteSubkey(target->Name());
+            DeleteFromParent(tree, key, *target);
         }
         return RegistryStatus::Success();
     });
