@@ -40,6 +40,16 @@ UINT SysStringByteLen(BSTR bstr);
 
 namespace norvanesa::com {
 
+// Stores in *copy a new BSTR with the same bytes as `source` (odd byte counts kept), or null
+// for a null source. E_OUTOFMEMORY, with *copy null, when the allocation fails.
+inline HRESULT CopyBstrBytes(BSTR source, BSTR* copy) noexcept {
+    *copy = nullptr;
+    if (source == nullptr)
+        return S_OK;
+    *copy = SysAllocStringByteLen(reinterpret_cast<const char*>(source), SysStringByteLen(source));
+    return *copy == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
 // Owns one BSTR and frees it on destruction.
 class Bstr {
 public:

@@ -190,13 +190,11 @@ HRESULT CopyElements(SAFEARRAY* from, SAFEARRAY* to, std::uint64_t cells, std::s
         if (kind == Elements::kBstr) {
             BSTR s = nullptr;
             std::memcpy(&s, src, sizeof s);
-            if (s != nullptr) {
-                BSTR c =
-                    SysAllocStringByteLen(reinterpret_cast<const char*>(s), SysStringByteLen(s));
-                if (c == nullptr)
-                    return E_OUTOFMEMORY;
+            BSTR c = nullptr;
+            if (FAILED(norvanesa::com::CopyBstrBytes(s, &c)))
+                return E_OUTOFMEMORY;
+            if (c != nullptr)
                 std::memcpy(dst, &c, sizeof c);
-            }
         } else if (kind == Elements::kInterface) {
             IUnknown* p = nullptr;
             std::memcpy(&p, src, sizeof p);
@@ -406,16 +404,10 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
                 hr = VariantCopy(static_cast<VARIANT*>(cell), static_cast<VARIANT*>(pv));
                 break;
             case Elements::kBstr: {
-                auto in = static_cast<BSTR>(pv);
                 BSTR copy = nullptr;
-                if (in != nullptr) {
-                    copy = SysAllocStringByteLen(reinterpret_cast<const char*>(in),
-                                                 SysStringByteLen(in));
-                    if (copy == nullptr) {
-                        hr = E_OUTOFMEMORY;
-                        break;
-                    }
-                }
+                hr = norvanesa::com::CopyBstrBytes(static_cast<BSTR>(pv), &copy);
+                if (FAILED(hr))
+                    break;
                 BSTR old = nullptr;
                 std::memcpy(&old, cell, sizeof old);
                 SysFreeString(old);
@@ -459,14 +451,7 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
             case Elements::kBstr: {
                 BSTR s = nullptr;
                 std::memcpy(&s, cell, sizeof s);
-                BSTR copy = nullptr;
-                if (s != nullptr) {
-                    copy = SysAllocStringByteLen(reinterpret_cast<const char*>(s),
-                                                 SysStringByteLen(s));
-                    if (copy == nullptr)
-                        hr = E_OUTOFMEMORY;
-                }
-                *static_cast<BSTR*>(pv) = copy;
+                hr = norvanesa::com::CopyBstrBytes(s, static_cast<BSTR*>(pv));
                 break;
             }
             case Elements::kInterface: {
