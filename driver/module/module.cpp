@@ -21,20 +21,6 @@ constexpr norvanesa::com::ClassEntry kClasses[] = {
 constexpr WORD kTypeLibMajor = 4;
 constexpr WORD kTypeLibMinor = 0;
 constexpr LCID kTypeLibLocale = 0x409;
-
-// Registers the type library the module carries, under the module's own path.
-HRESULT RegisterModuleTypeLib() {
-    std::wstring path;
-    std::string error;
-    if (!norvanesa::com::ModulePathOf(norvanesa::com::ThisModuleAddress(), &path, &error))
-        return E_UNEXPECTED;
-    norvanesa::com::ComPtr<ITypeLib> library;
-    const HRESULT hr = LoadTypeLib(path.c_str(), library.GetAddressOf());
-    if (FAILED(hr))
-        return hr;
-    return RegisterTypeLib(library.Get(), path.c_str(), nullptr);
-}
-
 }  // namespace
 
 NV_MODULE_TYPELIBS(&norvanesa::idl::NorvaneSaLibTables)
@@ -54,7 +40,7 @@ NV_MODULE_EXPORT HRESULT DllRegisterServer() {
     try {
         const HRESULT hr =
             norvanesa::com::RegisterModuleScript(norvanesa::driver::kNorvaneSaRegistryScript);
-        return FAILED(hr) ? hr : RegisterModuleTypeLib();
+        return FAILED(hr) ? hr : norvanesa::com::RegisterModuleTypeLib();
     } catch (...) {
         return E_OUTOFMEMORY;
     }

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <new>
 
+#include "platform/com/com_ptr.h"
 #include "platform/com/error_report.h"
 #include "platform/com/registrar.h"
 #include "platform/com/text.h"
+#include "platform/com/typeinfo.h"
 
 namespace norvanesa::com {
 
@@ -68,6 +70,23 @@ HRESULT UpdateRegistryFromScript(const void* moduleAddress, std::wstring_view sc
         const std::wstring text(script);
         return action == RegistrarAction::Register ? registrar.StringRegister(text.c_str())
                                                    : registrar.StringUnregister(text.c_str());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT RegisterTypeLibOfModule(const void* moduleAddress) {
+    try {
+        std::wstring path;
+        std::string error;
+        if (!ModulePathOf(moduleAddress, &path, &error))
+            return SetErrorDescription(E_UNEXPECTED, Registrar::kErrorSource,
+                                       L"Cannot find the module's path: " + Utf8ToWide(error));
+        ComPtr<ITypeLib> library;
+        const HRESULT hr = LoadTypeLib(path.c_str(), library.GetAddressOf());
+        if (FAILED(hr))
+            return hr;
+        return RegisterTypeLib(library.Get(), path.c_str(), nullptr);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -34,6 +34,11 @@ std::wstring EscapePercent(std::wstring_view text);
 HRESULT UpdateRegistryFromScript(const void* moduleAddress, std::wstring_view script,
                                  RegistrarAction action, const RegistrarReplacements& extra = {});
 
+// Registers the type library that the module holding `moduleAddress` carries, under the
+// module's path (LoadTypeLib, then RegisterTypeLib). E_UNEXPECTED, with error information,
+// when the module's path cannot be found.
+HRESULT RegisterTypeLibOfModule(const void* moduleAddress);
+
 #pragma GCC visibility push(hidden)
 
 // Registers the calling module's script (for DllRegisterServer).
@@ -47,6 +52,11 @@ inline HRESULT UnregisterModuleScript(std::wstring_view script,
                                       const RegistrarReplacements& extra = {}) {
     return UpdateRegistryFromScript(ThisModuleAddress(), script, RegistrarAction::Unregister,
                                     extra);
+}
+
+// Registers the calling module's type library (for DllRegisterServer).
+inline HRESULT RegisterModuleTypeLib() {
+    return RegisterTypeLibOfModule(ThisModuleAddress());
 }
 
 #pragma GCC visibility pop

@@ -80,26 +80,6 @@ void RemoveScripted(const char* name) {
     norvanesa::visa::ScriptedInstruments::Global().Remove(name != nullptr ? name : "");
 }
 
-// The VISA-COM type library travels in this module; registering it lets other libraries
-// that refer to its interfaces (the driver's IO property) and the dispatch adapter find
-// it through the registry.
-HRESULT RegisterTypeLibrary() {
-    std::wstring path;
-    std::string error;
-    if (!norvanesa::com::ModulePathOf(norvanesa::com::ThisModuleAddress(), &path, &error)) {
-        return norvanesa::com::SetErrorDescription(
-            E_UNEXPECTED, L"VISA",
-            L"The I/O library cannot find its own file: " + norvanesa::com::Utf8ToWide(error));
-    }
-    norvanesa::com::ComPtr<ITypeLib> library;
-    HRESULT hr = norvanesa::com::CreateTypeLibFromTables(&norvanesa::idl::VisaComLibTables,
-                                                         library.GetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return RegisterTypeLib(library.Get(), path.c_str(), nullptr);
-}
-
 constexpr norvanesa::visa::ScriptHooks kScriptHooks = {
     norvanesa::visa::kScriptHooksVersion,
     &EnableScripted,
@@ -123,9 +103,11 @@ NV_MODULE_EXPORT HRESULT DllCanUnloadNow() {
 
 NV_MODULE_TYPELIBS(&norvanesa::idl::VisaComLibTables)
 
+// The classes, then the VISA-COM type library this module carries: registering it lets the
+// libraries that refer to its interfaces (the driver's IO property) find it.
 NV_MODULE_EXPORT HRESULT DllRegisterServer() {
     HRESULT hr = norvanesa::com::RegisterModuleScript(kRegistryScript);
-    return FAILED(hr) ? hr : RegisterTypeLibrary();
+    return FAILED(hr) ? hr : norvanesa::com::RegisterModuleTypeLib();
 }
 
 NV_MODULE_EXPORT HRESULT DllUnregisterServer() {

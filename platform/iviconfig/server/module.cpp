@@ -83,19 +83,6 @@ norvanesa::com::RegistrarReplacements IviValues() {
             {L"MASTERLOCATION", Utf8ToWide(RegisteredMasterLocation())}};
 }
 
-// Registers the type library the module carries, under the module's own path.
-HRESULT RegisterModuleTypeLib() {
-    std::wstring path;
-    std::string error;
-    if (!norvanesa::com::ModulePathOf(norvanesa::com::ThisModuleAddress(), &path, &error))
-        return E_UNEXPECTED;
-    norvanesa::com::ComPtr<ITypeLib> library;
-    HRESULT hr = LoadTypeLib(path.c_str(), library.GetAddressOf());
-    if (FAILED(hr))
-        return hr;
-    return RegisterTypeLib(library.Get(), path.c_str(), nullptr);
-}
-
 }  // namespace
 
 NV_MODULE_TYPELIBS(&norvanesa::idl::IviConfigServerLibTables)
@@ -112,7 +99,7 @@ NV_MODULE_EXPORT HRESULT DllCanUnloadNow() {
 NV_MODULE_EXPORT HRESULT DllRegisterServer() {
     try {
         HRESULT hr = norvanesa::com::RegisterModuleScript(RegistryScript(), IviValues());
-        return FAILED(hr) ? hr : RegisterModuleTypeLib();
+        return FAILED(hr) ? hr : norvanesa::com::RegisterModuleTypeLib();
     } catch (...) {
         return E_OUTOFMEMORY;
     }
