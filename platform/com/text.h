@@ -16,4 +16,16 @@ std::string WideToUtf8(std::wstring_view text);
 // U+FFFD, so decoding never fails and never reads past the input. Embedded NULs are kept.
 std::wstring Utf8ToWide(std::string_view text);
 
+// Characters that the narrow-text parsers of the project skip around tokens.
+inline constexpr std::string_view kBlanks = " \t";
+inline constexpr std::string_view kWhiteSpace = " \t\r\n";
+
+// `text` without its leading and trailing characters that stand in `set`.
+constexpr std::string_view TrimChars(std::string_view text, std::string_view set) noexcept {
+    const std::size_t first = text.find_first_not_of(set);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
+
 }  // namespace norvanesa::com

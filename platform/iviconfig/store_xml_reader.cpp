@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/com/text.h"
 #include "platform/iviconfig/libxml_init.h"
 
 namespace norvanesa::iviconfig {
@@ -30,11 +31,7 @@ bool IsBlank(std::string_view text) {
 }
 
 std::string_view Trim(std::string_view text) {
-    auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
+    return com::TrimChars(text, com::kWhiteSpace);
 }
 
 // libxml2's message on one line: runs of blanks and line breaks become one space.

@@ -10,15 +10,7 @@ namespace norvanesa::visa {
 namespace {
 
 std::string_view TrimToken(std::string_view s) {
-    while (!s.empty() &&
-           (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return com::TrimChars(s, com::kWhiteSpace);
 }
 
 Status NotANumber(std::string_view token, const char* what) {

@@ -1,4 +1,5 @@
 #include "platform/visa/resource_name.h"
+#include "platform/com/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -87,15 +88,7 @@ std::vector<std::string_view> Tokens(std::string_view text) {
 }
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() &&
-           (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return com::TrimChars(s, com::kWhiteSpace);
 }
 
 // Splits "KEYWORD<board>" into its board; `rest` is the text after the keyword.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "platform/com/text.h"
 #include "platform/visa/playback/recording_transport.h"
 
 namespace norvanesa::visa {
@@ -13,13 +14,7 @@ namespace {
 std::atomic<unsigned> gSessionNumber{0};
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return com::TrimChars(s, com::kBlanks);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/com/text.h"
+
 namespace norvanesa::visa {
 
 namespace {
@@ -70,13 +72,7 @@ Status Unescape(std::string_view text, int line, std::string& out) {
 }
 
 std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return com::TrimChars(s, com::kBlanks);
 }
 
 // The text after a record marker: one optional blank separates it.
