@@ -138,15 +138,9 @@ void Vxi11Server::ServeAbort(int fd, int cancelFd, std::uint64_t number) {
         vxi11::DeviceLink parms;
         if (check == oncrpc::CallCheck::WrongRpcVersion) {
             oncrpc::EncodeRpcMismatch(out, call.xid);
-        } else if (call.program != vxi11::kAbortProgram) {
-            oncrpc::EncodeAcceptedReply(out, call.xid, oncrpc::AcceptStat::ProgUnavail);
-        } else if (call.version != vxi11::kVersion) {
-            oncrpc::EncodeAcceptedReply(out, call.xid, oncrpc::AcceptStat::ProgMismatch,
-                                        vxi11::kVersion, vxi11::kVersion);
-        } else if (call.procedure == vxi11::kNull) {
-            oncrpc::EncodeAcceptedReply(out, call.xid, oncrpc::AcceptStat::Success);
-        } else if (call.procedure != vxi11::kDeviceAbort) {
-            oncrpc::EncodeAcceptedReply(out, call.xid, oncrpc::AcceptStat::ProcUnavail);
+        } else if (oncrpc::AnswerAllButProcedure(out, call, vxi11::kAbortProgram, vxi11::kVersion,
+                                                 vxi11::kDeviceAbort)) {
+            // Not a device_abort call: answered already.
         } else if (!Decode(args, parms)) {
             oncrpc::EncodeAcceptedReply(out, call.xid, oncrpc::AcceptStat::GarbageArgs);
         } else {

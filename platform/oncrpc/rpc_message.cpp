@@ -70,6 +70,22 @@ void EncodeRpcMismatch(XdrWriter& writer, std::uint32_t xid) {
     writer(kRpcVersion);
 }
 
+bool AnswerAllButProcedure(XdrWriter& writer, const CallHeader& call, std::uint32_t program,
+                           std::uint32_t version, std::uint32_t procedure) {
+    constexpr std::uint32_t kNullProcedure = 0;
+    if (call.program != program)
+        EncodeAcceptedReply(writer, call.xid, AcceptStat::ProgUnavail);
+    else if (call.version != version)
+        EncodeAcceptedReply(writer, call.xid, AcceptStat::ProgMismatch, version, version);
+    else if (call.procedure == kNullProcedure)
+        EncodeAcceptedReply(writer, call.xid, AcceptStat::Success);
+    else if (call.procedure != procedure)
+        EncodeAcceptedReply(writer, call.xid, AcceptStat::ProcUnavail);
+    else
+        return false;
+    return true;
+}
+
 bool DecodeReply(XdrReader& reader, ReplyHeader& header) {
     std::uint32_t type = 0;
     std::uint32_t replyStat = 0;

@@ -59,6 +59,14 @@ void EncodeAcceptedReply(XdrWriter& writer, std::uint32_t xid, AcceptStat stat,
 /// Writes a denied reply for an unsupported RPC version.
 void EncodeRpcMismatch(XdrWriter& writer, std::uint32_t xid);
 
+/// For a server of one procedure, `procedure` of version `version` of `program` (its null
+/// procedure 0 aside): answers every call that is not of `procedure` — another program
+/// (PROG_UNAVAIL), another version (PROG_MISMATCH), the null procedure (SUCCESS, no
+/// results), another procedure (PROC_UNAVAIL) — and returns true; returns false, writing
+/// nothing, for a call the server must carry out itself.
+bool AnswerAllButProcedure(XdrWriter& writer, const CallHeader& call, std::uint32_t program,
+                           std::uint32_t version, std::uint32_t procedure);
+
 struct ReplyHeader {
     std::uint32_t xid = 0;
     bool accepted = false;

@@ -43,17 +43,11 @@ bool Answer(oncrpc::RecordStream& stream, const std::function<void()>& callback)
             oncrpc::EncodeRpcMismatch(out, call.xid);
             break;
         case oncrpc::CallCheck::Ok: {
+            if (oncrpc::AnswerAllButProcedure(out, call, vxi11::kInterruptProgram, vxi11::kVersion,
+                                              vxi11::kDeviceIntrSrq))
+                break;
             vxi11::DeviceSrqParms parms;
-            if (call.program != vxi11::kInterruptProgram) {
-                oncrpc::EncodeAcceptedReply(out, call.xid, oncrpc::AcceptStat::ProgUnavail);
-            } else if (call.version != vxi11::kVersion) {
-                oncrpc::EncodeAcceptedReply(out, call.xid, oncrpc::AcceptStat::ProgMismatch,
-                                            vxi11::kVersion, vxi11::kVersion);
-            } else if (call.procedure == vxi11::kNull) {
-                oncrpc::EncodeAcceptedReply(out, call.xid, oncrpc::AcceptStat::Success);
-            } else if (call.procedure != vxi11::kDeviceIntrSrq) {
-                oncrpc::EncodeAcceptedReply(out, call.xid, oncrpc::AcceptStat::ProcUnavail);
-            } else if (!oncrpc::Decode(args, parms)) {
+            if (!oncrpc::Decode(args, parms)) {
                 oncrpc::EncodeAcceptedReply(out, call.xid, oncrpc::AcceptStat::GarbageArgs);
             } else {
                 callback();
