@@ -4,6 +4,9 @@
 
 #include "platform/com/text.h"
 
+using norvanesa::com::kBlanks;
+using norvanesa::com::kWhiteSpace;
+using norvanesa::com::TrimChars;
 using norvanesa::com::Utf8ToWide;
 using norvanesa::com::WideToUtf8;
 
@@ -49,6 +52,15 @@ TEST(Text, ReplacesMalformedSequencesWithoutOverreading) {
 TEST(Text, ReplacesUnencodableWideCharacters) {
     const std::wstring wide{static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)};
     EXPECT_EQ(WideToUtf8(wide), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Text, TrimCharsCutsOnlyTheEdgesAndKeepsInnerAndNulCharacters) {
+    using namespace std::string_view_literals;
+    EXPECT_EQ(TrimChars(" \t a b \r\n"sv, kWhiteSpace), "a b");
+    EXPECT_EQ(TrimChars(" a\r\n"sv, kBlanks), "a\r\n");
+    EXPECT_EQ(TrimChars(" \t\r\n"sv, kWhiteSpace), "");
+    EXPECT_EQ(TrimChars(""sv, kWhiteSpace), "");
+    EXPECT_EQ(TrimChars(" a\0 "sv, kBlanks), "a\0"sv);
 }
 
 }  // namespace

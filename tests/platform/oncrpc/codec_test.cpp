@@ -163,6 +163,31 @@ TEST(RpcHeaders, CallAndReplyBytes) {
     EXPECT_EQ(replyHeader.rejectStat, RejectStat::RpcMismatch);
 }
 
+TEST(RpcHeaders, OneProcedureServerAnswersEveryOtherCall) {
+    const auto answer = [](CallHeader call, ReplyHeader* reply) {
+        Bytes bytes;
+        XdrWriter writer(bytes);
+        const bool answered = AnswerAllButProcedure(writer, call, vxi11::kAbortProgram,
+                                                    vxi11::kVersion, vxi11::kDeviceAbort);
+        XdrReader reader(bytes);
+        EXPECT_EQ(answered, DecodeReply(reader, *reply)) << "an answer is written exactly then";
+        return answered;
+    };
+    ReplyHeader reply;
+    EXPECT_TRUE(answer({1, vxi11::kCoreProgram, vxi11::kVersion, vxi11::kDeviceAbort}, &reply));
+    EXPECT_EQ(reply.acceptStat, AcceptStat::ProgUnavail);
+    EXPECT_TRUE(answer({2, vxi11::kAbortProgram, 3, vxi11::kDeviceAbort}, &reply));
+    EXPECT_EQ(reply.acceptStat, AcceptStat::ProgMismatch);
+    EXPECT_EQ(reply.low, vxi11::kVersion);
+    EXPECT_EQ(reply.high, vxi11::kVersion);
+    EXPECT_TRUE(answer({3, vxi11::kAbortProgram, vxi11::kVersion, vxi11::kNull}, &reply));
+    EXPECT_EQ(reply.acceptStat, AcceptStat::Success);
+    EXPECT_EQ(reply.xid, 3u);
+    EXPECT_TRUE(answer({4, vxi11::kAbortProgram, vxi11::kVersion, vxi11::kDeviceRead}, &reply));
+    EXPECT_EQ(reply.acceptStat, AcceptStat::ProcUnavail);
+    EXPECT_FALSE(answer({5, vxi11::kAbortProgram, vxi11::kVersion, vxi11::kDeviceAbort}, &reply));
+}
+
 // Feeds `stream` to an assembler in pieces of `step` bytes; returns the records, or the
 // error text as the last element prefixed with "!".
 std::vector<std::string> Assemble(const Bytes& stream, std::size_t step, std::size_t limit) {
