@@ -373,7 +373,10 @@ Status Vxi11Transport::ReadStatusByte(std::uint8_t& statusByte, const Deadline& 
         return status;
     if (resp.error != vxi11::kNoError)
         return DeviceError(resp.error, "device_readstb");
-    statusByte = resp.stb;
+    // Bytes read ahead are still the caller's message: the instrument's output queue has
+    // given them up, so its message-available bit is set here on their behalf.
+    constexpr std::uint8_t kMessageAvailable = 0x10;
+    statusByte = static_cast<std::uint8_t>(resp.stb | (unread_.empty() ? 0 : kMessageAvailable));
     return {};
 }
 

@@ -99,9 +99,11 @@ TEST(Vxi11Session, QueriesWritesAndReadsOfEveryLength) {
     ASSERT_TRUE(session->Read(8, part, reason).ok());
     EXPECT_EQ(part, "Norvane ");
     EXPECT_EQ(reason, ReadEnd::Count);
-    // Another call between the pieces (its reply takes the receive buffer) keeps the rest.
+    // Another call between the pieces (its reply takes the receive buffer) keeps the rest,
+    // and the status byte still tells of the message whose rest the client holds.
     std::uint8_t stb = 0;
     ASSERT_TRUE(session->ReadStatusByte(stb).ok());
+    EXPECT_EQ(stb & 0x10, 0x10) << "MAV while part of the reply is unread";
     ASSERT_TRUE(session->Read(1000, part, reason).ok());
     EXPECT_EQ(part, "Technologies,MQ610A,NV10012345,A.04.00\n");
     EXPECT_EQ(reason, ReadEnd::End);
