@@ -1,33 +1,20 @@
 #include "tests/simulator/hislip_test_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
+#include "tests/simulator/raw_client.h"
+
 namespace norvanesa::sim::testing {
 
 using hislip::Message;
 using hislip::MessageType;
 
-HislipTestClient::Channel::Channel(std::uint16_t port, int timeoutMs) : timeoutMs_(timeoutMs) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        throw std::runtime_error("cannot connect to the HiSLIP server");
-    }
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+HislipTestClient::Channel::Channel(std::uint16_t port, int timeoutMs)
+    : fd_(ConnectLoopback(port, "the HiSLIP server")), timeoutMs_(timeoutMs) {}
 
 HislipTestClient::Channel::~Channel() {
     Close();

@@ -11,20 +11,24 @@
 
 namespace norvanesa::sim::testing {
 
-RawClient::RawClient(std::uint16_t port, int timeoutMs) : timeoutMs_(timeoutMs) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectLoopback(std::uint16_t port, std::string_view server) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        throw std::runtime_error("cannot connect to the simulator");
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("cannot connect to " + std::string(server));
     }
     const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
 }
+
+RawClient::RawClient(std::uint16_t port, int timeoutMs)
+    : fd_(ConnectLoopback(port, "the simulator")), timeoutMs_(timeoutMs) {}
 
 RawClient::~RawClient() {
     ::close(fd_);

@@ -9,6 +9,10 @@
 
 namespace norvanesa::sim::testing {
 
+/// A TCP connection to 127.0.0.1:port with Nagle off; throws std::runtime_error naming
+/// `server` when it cannot be made.
+int ConnectLoopback(std::uint16_t port, std::string_view server);
+
 class RawClient {
 public:
     /// Connects to 127.0.0.1:port; throws std::runtime_error on failure.
